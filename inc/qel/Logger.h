@@ -1,0 +1,20 @@
+// The engine's logger: one call writes one line to standard error, level first.
+#pragma once
+
+namespace qel
+{
+    namespace logger
+    {
+        enum LogLevel
+        {
+            llError = 0,
+            llProblem,
+            llHint,
+            llLog,
+        };
+
+        // Logs `len` bytes of `str` at `level`; a `len` of -1 means `str` is NUL-terminated.
+        // A null `str` or a `len` of 0 logs an empty message. Never reads past `len` bytes.
+        void Log(LogLevel level, const char *str, int len);
+    }//namespace logger
+}//namespace qel
