@@ -1,0 +1,10 @@
+// Time values count seconds.
+#pragma once
+
+#define QEL_TIME_ONE_SECOND 1
+
+namespace qel
+{
+    // Sleeps the whole `seconds`, also when a signal interrupts the sleep.
+    void WaitTime(double seconds);
+}//namespace qel
