@@ -13,6 +13,8 @@
 // --probe measures a server's start instead: it retries one connection until a first correct
 // answer (or the deadline) and prints the wall-clock time of that answer.
 
+#include "load_file.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -157,20 +159,6 @@ namespace
         if (inet_pton(AF_INET, text.c_str(), &sa.sin_addr) != 1)
             return false;
         return (ntohl(sa.sin_addr.s_addr) >> 24) == 127;
-    }
-
-    bool LoadFile(const std::string &name, std::vector<char> &data)
-    {
-        FILE *f = fopen(name.c_str(), "rb");
-        if (!f)
-            return false;
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        bool ok = !ferror(f);
-        fclose(f);
-        return ok;
     }
 
     // What one thread counted. Latencies (connect start to end of stream, in microseconds)
@@ -746,7 +734,7 @@ int main(int argc, char **argv)
         return 2;
     }
     sh.target.sin_port = htons(uint16_t(sh.opt.port));
-    if (!LoadFile(sh.opt.expect, sh.expected))
+    if (!bench::LoadFile(sh.opt.expect.c_str(), sh.expected))
     {
         fprintf(stderr, "[error] cannot read %s: %s\n", sh.opt.expect.c_str(), strerror(errno));
         return 2;

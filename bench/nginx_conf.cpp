@@ -17,6 +17,8 @@
 //
 // usage: nginx_conf FILE DIR PORT PREREAD_PORT > nginx.conf    (DIR: pid and error log)
 
+#include "load_file.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,14 +68,7 @@ int main(int argc, char **argv)
     const std::string dir = argv[2];
 
     std::vector<char> data;
-    if (FILE *f = fopen(argv[1], "rb"))
-    {
-        int c;
-        while ((c = fgetc(f)) != EOF)
-            data.push_back(char(c));
-        fclose(f);
-    }
-    if (data.empty())
+    if (!bench::LoadFile(argv[1], data) || data.empty())
     {
         fprintf(stderr, "[error] cannot read %s, or it is empty\n", argv[1]);
         return 2;

@@ -7,6 +7,8 @@
 //
 // usage: refserver PORT FILE [--stack-kib N] [--linger-ms N]
 
+#include "load_file.h"
+
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -78,20 +80,6 @@ namespace
         return nullptr;
     }
 
-    bool LoadFile(const char *name, std::vector<char> &data)
-    {
-        FILE *f = fopen(name, "rb");
-        if (!f)
-            return false;
-        char chunk[65536];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-            data.insert(data.end(), chunk, chunk + n);
-        bool ok = !ferror(f);
-        fclose(f);
-        return ok;
-    }
-
     int Listen(int port)
     {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -148,7 +136,7 @@ int main(int argc, char **argv)
     }
 
     static std::vector<char> data;
-    if (!LoadFile(name, data) || data.empty())
+    if (!bench::LoadFile(name, data) || data.empty())
     {
         fprintf(stderr, "[error] cannot read %s, or it is empty\n", name);
         return 2;
