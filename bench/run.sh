@@ -81,6 +81,14 @@ port_of() { # port_of SERVER MODE
   esac
 }
 
+tree_cpu_ticks() { # utime + stime of a process and its children (nginx's worker), in clock ticks
+  local p sum=0
+  for p in "$1" $(pgrep -P "$1" || true); do
+    sum=$((sum + $(proc_cpu_ticks "$p" 2>/dev/null || echo 0)))
+  done
+  echo "$sum"
+}
+
 mode_flag() { [[ $1 == request ]] && echo --request || echo --no-request; }
 
 probe() { # probe SERVER POLICY: prints the PROBE line of the first served connection
@@ -104,7 +112,8 @@ phase_rate() { # phase_rate SIZE POLICY
     line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line (see $W/$s.log)"
   done
 
-  local shape mode run t n
+  local shape mode run t n c0 c1 tick
+  tick=$(getconf CLK_TCK)
   for shape in $SHAPES; do
     t=${shape%x*}; n=${shape#*x}
     for mode in $MODES; do
@@ -112,10 +121,12 @@ phase_rate() { # phase_rate SIZE POLICY
         for s in $SERVERS; do
           [[ -n ${pid[$s]:-} ]] || continue
           kill -0 "${pid[$s]}" 2>/dev/null || die "$s (pid ${pid[$s]}) has died (see $W/$s.log)"
+          c0=$(tree_cpu_ticks "${pid[$s]}")
           line=$("$LOADGEN" --quiet --port "$(port_of "$s" "$mode")" "$(mode_flag "$mode")" \
                    --threads "$t" --inflight "$n" --duration "$SECS" --drain 3 --expect "$policy" || true)
+          c1=$(tree_cpu_ticks "${pid[$s]}")
           [[ $line == RESULT* ]] || die "loadgen failed against $s: $line"
-          echo "rate size=$size mode=$mode shape=$shape server=$s run=$run ${line#RESULT }" >> "$W/raw.txt"
+          echo "rate size=$size mode=$mode shape=$shape server=$s run=$run ${line#RESULT } cpu_ms=$(( (c1 - c0) * 1000 / tick ))" >> "$W/raw.txt"
           log "  $size $mode $shape $s run $run: $(field rate "$line") conn/s, p99 $(field p99_us "$line") us"
         done
       done
@@ -300,6 +311,9 @@ cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 machine="$(nproc) CPUs, ${cpu:-unknown CPU}, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
 log "machine: $machine"
 log "runs: $RUNS of ${SECS} s per figure"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+(( $(awk '{ print int($1) }' /proc/loadavg) < 1 )) \
+  || log "warning: the machine is busy (load average $load_before): other work skews the figures"
 
 log "phase rate, 300-byte policy"
 unshare -n "$SELF" --inner rate 300 "$W/policy-300.xml"
@@ -318,6 +332,7 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
 {
   echo "machine: $machine"
   echo "runs: $RUNS of ${SECS} s per figure (median shown); nginx: one worker process"
+  echo "load average before the run: $load_before (after it, counting the run itself: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
   awk -v runs="$RUNS" '
     function val(name,   i, kv) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] } return "" }
@@ -332,6 +347,7 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
       k = val("size") SUBSEP val("mode") SUBSEP val("shape") SUBSEP val("server")
       rate[k] = rate[k] " " val("rate"); p50[k] = p50[k] " " val("p50_us"); p99[k] = p99[k] " " val("p99_us")
       mx[k] = mx[k] " " val("max_us")
+      if (val("conns") > 0) cpu[k] = cpu[k] " " 1000 * val("cpu_ms") / val("conns")
       bad[k] += val("connect_errors") + val("resets") + val("mismatches") + val("timeouts") + val("errors")
       late[k] += val("unfinished")
     }
@@ -344,7 +360,7 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
       for (a = 1; a <= 2; a++) for (b = 1; b <= 2; b++) {
         printf "policy %s, clients %s\n", sizes[a] == "300" ? "300 bytes" : "1 MiB", modes[b] == "request" ? "send the request first" : "send nothing"
         printf "  %-5s", "shape"
-        for (c = 1; c <= 3; c++) printf " | %-9s %8s %6s %6s %7s", servers[c], "conn/s", "p50us", "p99us", "maxus"
+        for (c = 1; c <= 3; c++) printf " | %-9s %8s %6s %6s %7s %5s", servers[c], "conn/s", "p50us", "p99us", "maxus", "cpuus"
         printf " | %7s %7s | %9s\n", "pal/ref", "p99 p/r", "pal/nginx"
         for (d = 1; d <= 4; d++) {
           printf "  %-5s", shapes[d]
@@ -352,12 +368,13 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
             k = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[c]
             R[c] = median(rate[k]); P[c] = median(p99[k])
             flag = (bad[k] ? "!" : "") (late[k] ? "~" : "")
-            printf " | %-9s %8s %6s %6s %7s", flag, show(R[c], "%.0f"), show(median(p50[k]), "%d"), show(P[c], "%d"), show(median(mx[k]), "%d")
+            printf " | %-9s %8s %6s %6s %7s %5s", flag, show(R[c], "%.0f"), show(median(p50[k]), "%d"), show(P[c], "%d"), show(median(mx[k]), "%d"), show(median(cpu[k]), "%.0f")
           }
           printf " | %7s %7s | %9s\n", ratio(R[1], R[2]), ratio(P[1], P[2]), ratio(R[1], R[3])
         }
         print ""
       }
+      print "  cpuus = the server'"'"'s CPU time (user + system, all its threads and processes) per served connection."
       print "  ! = some connection failed (reset, mismatch, timeout, error) in those runs; ~ = some were"
       print "    still unfinished 3 s after the end of a run (SYNs dropped on a full listen queue)."
       print "  failures per figure, summed over its runs (connect errors + resets + mismatches + timeouts + errors):"
