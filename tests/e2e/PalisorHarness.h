@@ -400,16 +400,15 @@ namespace e2e
             return WaitUntil([&] { return IsListening(kPolicyPort) || !Running(); }, limit) && Running();
         }
 
-        // The program's threads now.
-        int Threads() const
+        // The sockets the program holds open now: the listener, and one per worker.
+        int OpenSockets() const
         {
             int n = 0;
+            std::error_code ec;
 
-            for (auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
-            {
-                (void)entry;
-                ++n;
-            }
+            for (auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+                if (std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0)
+                    ++n;
 
             return n;
         }

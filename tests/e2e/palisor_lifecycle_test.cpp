@@ -16,6 +16,8 @@ namespace
         void (*make)(const std::string &dir);
     };
 
+    void PrintTo(const NoPolicy &p, std::ostream *os) { *os << p.name; }
+
     class NoPolicyTest : public PalisorTest, public ::testing::WithParamInterface<NoPolicy> {};
 
     class LifecycleTest : public PalisorTest

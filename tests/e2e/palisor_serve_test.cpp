@@ -15,6 +15,8 @@ namespace
         std::string bytes;
     };
 
+    void PrintTo(const Policy &p, std::ostream *os) { *os << p.name; }
+
     std::string SamplePolicy() { return ReadFile(std::string(PALISOR_SAMPLE_DIR) + "/crossdomain.xml"); }
 
     // Zero bytes at the start, inside and at the end.
@@ -87,7 +89,7 @@ TEST_F(ServeTest, ClientBreakingOffEndsOnlyItsWorker)
     const std::string policy = PseudoRandomBytes(32 << 20);
     std::unique_ptr<Palisor> p;
     ASSERT_NO_FATAL_FAILURE(Start(policy, p));
-    const int idle_threads = p->Threads();
+    const int idle_sockets = p->OpenSockets();
 
     for (bool reset : {true, false})
     {
@@ -107,8 +109,8 @@ TEST_F(ServeTest, ClientBreakingOffEndsOnlyItsWorker)
 
         close(fd);
 
-        EXPECT_TRUE(WaitUntil([&] { return p->Threads() == idle_threads || !p->Running(); }, 30s))
-            << "reset: " << reset << "; threads " << p->Threads() << ", idle " << idle_threads;
+        EXPECT_TRUE(WaitUntil([&] { return p->OpenSockets() == idle_sockets || !p->Running(); }, 30s))
+            << "reset: " << reset << "; sockets " << p->OpenSockets() << ", idle " << idle_sockets;
         ASSERT_TRUE(p->Running()) << "reset: " << reset << "\n" << p->Stderr();
     }
 
@@ -154,7 +156,7 @@ TEST_F(ServeTest, ClientThatNeverClosesIsLetGo)
     const std::string policy = SamplePolicy();
     std::unique_ptr<Palisor> p;
     ASSERT_NO_FATAL_FAILURE(Start(policy, p));
-    const int idle_threads = p->Threads();
+    const int idle_sockets = p->OpenSockets();
 
     const int fd = ConnectToPolicyPort();
     ASSERT_GE(fd, 0) << ErrnoText(errno);
@@ -163,10 +165,10 @@ TEST_F(ServeTest, ClientThatNeverClosesIsLetGo)
     const Received r = ReadToEnd(fd);
     EXPECT_TRUE(SameBytes(r.bytes, policy));
     EXPECT_EQ(r.end, kEndOfStream);
-    EXPECT_EQ(p->Threads(), idle_threads + 1) << "the worker waits for the client's end";
+    EXPECT_EQ(p->OpenSockets(), idle_sockets + 1) << "the worker waits for the client's end";
 
-    EXPECT_TRUE(WaitUntil([&] { return p->Threads() == idle_threads; }, 60s))
-        << "threads " << p->Threads() << ", idle " << idle_threads;
+    EXPECT_TRUE(WaitUntil([&] { return p->OpenSockets() == idle_sockets; }, 60s))
+        << "sockets " << p->OpenSockets() << ", idle " << idle_sockets;
 
     close(fd);
 }
