@@ -149,17 +149,23 @@ namespace e2e
         return false;
     }
 
-    // A socket that listens on 0.0.0.0:`port`, or -1.
-    inline int ListenOn(int port)
+    inline sockaddr_in Ipv4Address(uint32_t host, int port)
     {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa;
         memset(&sa, 0, sizeof(sa));
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_ANY);
+        sa.sin_addr.s_addr = htonl(host);
+        return sa;
+    }
 
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0 || listen(fd, 16) != 0)
+    // A socket that listens on 0.0.0.0:`port`, or -1.
+    inline int ListenOn(int port)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in sa = Ipv4Address(INADDR_ANY, port);
+
+        if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0 || listen(fd, 16) != 0)
         {
             if (fd >= 0)
                 close(fd);
@@ -173,13 +179,9 @@ namespace e2e
     inline int ConnectToPolicyPort()
     {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa;
-        memset(&sa, 0, sizeof(sa));
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(kPolicyPort);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const sockaddr_in sa = Ipv4Address(INADDR_LOOPBACK, kPolicyPort);
 
-        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) != 0)
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0)
         {
             if (fd >= 0)
                 close(fd);

@@ -59,7 +59,7 @@ class WorkThread : public qel::Thread
             return;     // the connection is already gone
 
         const int64_t deadline = NowMsec() + PALISOR_LINGER_MSEC;
-        char junk[512];
+        char junk[4096];
 
         for (;;)
         {
@@ -93,6 +93,8 @@ public:
 
     ~WorkThread() override { close(sock); }
 
+    // The position is a signed 32-bit count: the loader refuses files of 2 GiB or more, so it
+    // never overflows.
     bool Execute() override
     {
         int pos = 0;
