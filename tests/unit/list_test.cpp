@@ -136,29 +136,34 @@ TEST(ListStorage, AddWithoutValueReturnsTheNewPosition)
     EXPECT_EQ(list.max_count, 1);
 
     *p = 'A';
-    EXPECT_EQ(list.Add(), list.items + 1);
+    char *const q = list.Add();
+    EXPECT_EQ(q, list.items + 1);
     EXPECT_EQ(list.max_count, 2);
 }
 
 TEST(ListStorage, EmptyingKeepsTheBlockWhereItShould)
 {
-    Letters list;
-    Fill(list, "ABCDE");
-    char *const block = list.items;
+    const std::function<void(Letters &)> ops[] = {
+        [](Letters &l) { l.SetCount(0); },
+        [](Letters &l) { l.SetCount(-3); },
+        [](Letters &l) { l.ClearData(); },
+    };
 
-    list.SetCount(0);
-    EXPECT_EQ(list.items, block);
-    Fill(list, "AB");
-    list.SetCount(-3);
-    EXPECT_EQ(list.items, block);
-    Fill(list, "AB");
-    list.ClearData();
-    EXPECT_EQ(list.items, block);
-    EXPECT_EQ(list.max_count, 8);
+    for (const auto &op : ops)
+    {
+        Letters list;
+        Fill(list, "ABCDE");
+        char *const block = list.items;
 
-    list.Clear();
-    EXPECT_EQ(list.items, nullptr);
-    EXPECT_EQ(list.max_count, 0);
+        op(list);
+        EXPECT_EQ(list.count, 0);
+        EXPECT_EQ(list.items, block);
+        EXPECT_EQ(list.max_count, 8);
+
+        list.Clear();
+        EXPECT_EQ(list.items, nullptr);
+        EXPECT_EQ(list.max_count, 0);
+    }
 }
 
 TEST(ListStorage, SetCountCallsThroughTheVirtualTable)
