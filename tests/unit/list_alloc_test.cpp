@@ -4,6 +4,8 @@
 
 #include <qel/type/StringList.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <malloc.h>

@@ -1,6 +1,8 @@
 // The array list's editing: search, removal, exchange, insertion, move and assignment.
 #include "unit/list_support.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <functional>
 

@@ -4,9 +4,9 @@
 
 #include <qel/type/List.h>
 
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -63,6 +63,16 @@ private:
         calls += name;
     }
 };
+
+// The virtual-table slot of a virtual member function, from its Itanium-ABI representation
+// (1 + the slot's byte offset); -1 for a function that is not virtual.
+template<typename M> long Slot(M pmf)
+{
+    static_assert(sizeof(M) == 2 * sizeof(void *), "a pointer to member function is two words");
+    uintptr_t word;
+    memcpy(&word, &pmf, sizeof(word));
+    return (word & 1) ? static_cast<long>((word - 1) / sizeof(void *)) : -1;
+}
 
 // Everything written to file descriptor 2 while it lives, read back by Take().
 class StderrCapture

@@ -3,6 +3,8 @@
 
 #include <qel/type/BaseString.h>
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <cstdint>
 #include <functional>
@@ -340,19 +342,6 @@ TEST(ListStorage, DestroyingReleasesOnlyTheBlock)
 }
 
 #if defined(__GXX_ABI_VERSION)
-namespace
-{
-    // The virtual-table slot of a virtual member function, from its Itanium-ABI pointer
-    // representation (1 + the slot's byte offset).
-    template<typename M> long Slot(M pmf)
-    {
-        static_assert(sizeof(M) == 2 * sizeof(void *), "a pointer to member function is two words");
-        uintptr_t word;
-        memcpy(&word, &pmf, sizeof(word));
-        return (word & 1) ? static_cast<long>((word - 1) / sizeof(void *)) : -1;
-    }
-}//namespace
-
 TEST(ListStorage, VirtualTableOrder)
 {
     using L = List<char>;

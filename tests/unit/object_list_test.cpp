@@ -2,6 +2,8 @@
 // only unlink them. AddressSanitizer proves that no object is deleted twice or leaked.
 #include "unit/list_support.h"
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <set>
@@ -328,17 +330,6 @@ TEST(ObjectList, DerivedDeleteObjectIsReachedByDispatch)
 }
 
 #if defined(__GXX_ABI_VERSION)
-namespace
-{
-    template<typename M> long Slot(M pmf)
-    {
-        static_assert(sizeof(M) == 2 * sizeof(void *), "a pointer to member function is two words");
-        uintptr_t word;
-        memcpy(&word, &pmf, sizeof(word));
-        return (word & 1) ? static_cast<long>((word - 1) / sizeof(void *)) : -1;
-    }
-}//namespace
-
 TEST(ObjectList, VirtualTableContinuesList)
 {
     using C = qel::CusObjectList<Tracked>;

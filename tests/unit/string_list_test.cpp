@@ -3,6 +3,8 @@
 
 #include <qel/type/StringList.h>
 
+#include <gtest/gtest.h>
+
 #include <stdexcept>
 #include <type_traits>
 

@@ -7,10 +7,12 @@
 //   that its elements point to.
 // - While the list has a block, it holds exactly `max_count` elements, `max_count` is a power
 //   of two no larger than `max_capacity`, and 0 <= `count` <= `max_count`. Without a block
-//   `count` is 0.
+//   `count` is 0 and there is no room, whatever `max_count` says (an owning list's SetCount
+//   can leave a capacity there).
 // - The first block comes from qel_malloc, later sizes from qel_realloc, and only Clear()
-//   releases it. A refused capacity or a failed allocation throws std::bad_alloc before
-//   anything changes, so the old block is never lost nor written through a null one.
+//   releases it. A capacity past `max_capacity` or a failed allocation throws std::bad_alloc,
+//   as new does, and the resize changes nothing: the old block is never lost, and nothing is
+//   written through a missing one.
 // - A value passed in is read before the block can move, so it may be one of the list's own
 //   elements.
 // - Bad positions are refused silently through the result; only operator[] logs.
