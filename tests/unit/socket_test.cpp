@@ -194,7 +194,11 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
         close(to_parent[0]);
 
         TCPServer server;
-        if (!server.CreateServer("127.0.0.1", 0, 16) || !server.SetWaitTime(30))
+        sockaddr_in sa;
+
+        // One accept while descriptors remain: UBSan checks a call's object type the first
+        // time with a pipe of its own, which it could not open later.
+        if (!server.CreateServer("127.0.0.1", 0, 16) || !server.SetWaitTime(0) || server.Accept(sa) != 0 || !server.SetWaitTime(30))
             return 10;
 
         int port = BoundPort(server.GetSocket());
@@ -202,7 +206,10 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
         // Fill every descriptor below a low limit.
         int highest = dup(0);
         close(highest);
-        rlimit lim = {static_cast<rlim_t>(highest + 8), static_cast<rlim_t>(highest + 8)};
+        rlimit old_lim, lim;
+        getrlimit(RLIMIT_NOFILE, &old_lim);
+        lim = old_lim;
+        lim.rlim_cur = static_cast<rlim_t>(highest + 8);
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
             return 11;
 
@@ -217,7 +224,6 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
             return 13;
 
         // Client A waits: the accept runs out of descriptors and sheds it.
-        sockaddr_in sa;
         if (server.Accept(sa) != 0)
             return 14;
 
@@ -230,21 +236,29 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
         if (sock <= 0)
             return 16;
 
-        return write(sock, "ok", 2) == 2 ? 0 : 17;
+        const bool sent = write(sock, "ok", 2) == 2;
+        setrlimit(RLIMIT_NOFILE, &old_lim);     // room again for the sanitizers' checks at the end
+        return sent ? 0 : 17;
     });
 
     close(to_child[0]);
     close(to_parent[1]);
 
+    // What the child left, when a step fails.
+    auto why = [&] {
+        child.Finish(30);
+        return "child exit " + std::to_string(child.ExitCode()) + ": " + child.err;
+    };
+
     int port = 0;
-    ASSERT_EQ(read(to_parent[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port))) << "the child did not get ready";
+    ASSERT_EQ(read(to_parent[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port))) << why();
 
     const int a = ConnectLoopback(port);
     ASSERT_GE(a, 0);
     ASSERT_EQ(write(to_child[1], "a", 1), 1);
 
     char step;
-    ASSERT_EQ(read(to_parent[0], &step, 1), 1) << "the accept did not return";
+    ASSERT_EQ(read(to_parent[0], &step, 1), 1) << why();
 
     ASSERT_TRUE(enginetest::Readable(a, 30));
     char buf[8];
