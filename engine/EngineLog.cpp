@@ -47,5 +47,21 @@ namespace qel
             held = held_back.exchange(0, std::memory_order_relaxed);
             return true;
         }
+
+        void LogLimit::Log(logger::LogLevel level, const char *what, int err)
+        {
+            int held = 0;
+
+            if (!Pass(held))
+                return;
+
+            char buf[128];
+            const char *text = ErrorText(err, buf, sizeof(buf));
+
+            if (held > 0)
+                LogF(level, "%s: %s (%d more like it held back)", what, text, held);
+            else
+                LogF(level, "%s: %s", what, text);
+        }
     }//namespace engine
 }//namespace qel

@@ -25,11 +25,14 @@ namespace qel
             std::atomic<int64_t> next_ns{0};    // monotonic time from which a line may pass
             std::atomic<int> held_back{0};
 
-        public:
-
             // True when a line may be logged now; `held` then gets the lines held back since
             // the last one that passed.
             bool Pass(int &held);
+
+        public:
+
+            // Logs "what: <error text>" when a line may pass, with the count held back.
+            void Log(logger::LogLevel level, const char *what, int err);
         };
     }//namespace engine
 }//namespace qel

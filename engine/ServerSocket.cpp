@@ -90,18 +90,6 @@ namespace qel
                 return ms < INT_MAX ? static_cast<int>(ms) : INT_MAX;
             }
 
-            void LogLimited(engine::LogLimit &limit, logger::LogLevel level, const char *what, int err)
-            {
-                int held = 0;
-
-                if (!limit.Pass(held))
-                    return;
-
-                char buf[128];
-                engine::LogF(level, "Accept: %s: %s (%d more since the last line)", what,
-                             engine::ErrorText(err, buf, sizeof(buf)), held);
-            }
-
             // What a failed accept means for the server: 0 to go on, negative to give up.
             int AcceptFailed(int server_socket, int err)
             {
@@ -125,7 +113,7 @@ namespace qel
                     case EHOSTUNREACH:
                     case EOPNOTSUPP:
                     case ENETUNREACH:
-                        LogLimited(connection_failure_limit, logger::llHint, "a connection failed", err);
+                        connection_failure_limit.Log(logger::llHint, "Accept: a connection failed", err);
                         return 0;
 
                     // Out of descriptors or memory: shed the client and give the process a moment.
@@ -133,7 +121,7 @@ namespace qel
                     case ENFILE:
                     case ENOBUFS:
                     case ENOMEM:
-                        LogLimited(exhaustion_limit, logger::llProblem, "out of resources, shedding a client", err);
+                        exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, shedding a client", err);
                         ShedClient(server_socket);
                         Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
                         return 0;
@@ -153,7 +141,7 @@ namespace qel
                     // Not documented for accept: take it for a passing fault, with a pause so
                     // that a lasting one cannot spin.
                     default:
-                        LogLimited(unexpected_limit, logger::llProblem, "unexpected error", err);
+                        unexpected_limit.Log(logger::llProblem, "Accept: unexpected error", err);
                         Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
                         return 0;
                 }
@@ -176,7 +164,7 @@ namespace qel
 
                 if (moved < 0)
                 {
-                    LogLimited(exhaustion_limit, logger::llProblem, "cannot move a client off descriptor 0, shedding it", err);
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot move a client off descriptor 0, shedding it", err);
                     return 0;
                 }
 
@@ -314,7 +302,7 @@ namespace qel
 
                 if (err == ENOMEM)
                 {
-                    LogLimited(exhaustion_limit, logger::llProblem, "poll is out of memory", err);
+                    exhaustion_limit.Log(logger::llProblem, "Accept: poll is out of memory", err);
                     Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
                     return 0;
                 }
@@ -355,7 +343,7 @@ namespace qel
                 tv.tv_sec = QEL_SOCKET_SEND_TIMEOUT;
 
                 if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-                    LogLimited(send_timeout_limit, logger::llProblem, "cannot set the send timeout", errno);
+                    send_timeout_limit.Log(logger::llProblem, "Accept: cannot set the send timeout", errno);
             }
 
             return sock;

@@ -11,18 +11,6 @@ namespace qel
     namespace
     {
         engine::LogLimit start_failure_limit;
-
-        void LogStartFailure(int err)
-        {
-            int held = 0;
-
-            if (!start_failure_limit.Pass(held))
-                return;
-
-            char buf[128];
-            engine::LogF(logger::llProblem, "Thread::Start: cannot create a thread: %s (%d more since the last line)",
-                         engine::ErrorText(err, buf, sizeof(buf)), held);
-        }
     }//namespace
 
     Thread::Thread() : stack_size(QEL_THREAD_STACK_SIZE), thread_id(), running(false) {}
@@ -112,7 +100,7 @@ namespace qel
         }
 
         guard.unlock();
-        LogStartFailure(err);
+        start_failure_limit.Log(logger::llProblem, "Thread::Start: cannot create a thread", err);
 
         // Nothing else will ever delete an object that deletes itself at its thread's end.
         if (IsExitDelete())
