@@ -5,6 +5,7 @@
 
 namespace qel
 {
-    // Sleeps the whole `seconds`, also when a signal interrupts the sleep.
+    // Sleeps the whole `seconds`, also when a signal interrupts the sleep; returns at once for
+    // 0, a negative time or NaN.
     void WaitTime(double seconds);
 }//namespace qel

@@ -21,8 +21,12 @@ namespace qel
             virtual void CloseServer();     // closes the listening socket
             virtual ~ServerSocket();
 
-            // Opens an IPv4 TCP listener on `ip`:`port` with a backlog of `listen_count`.
-            // On failure logs the cause and returns false.
+            // Opens an IPv4 TCP listener on `ip`:`port` (port 0: any free port, which
+            // getsockname on GetSocket() tells) with a backlog of `listen_count`. The socket is
+            // close-on-exec and non-blocking, and reuses the address, so a restart binds at once
+            // despite old connections in TIME_WAIT; a port that another socket listens on is
+            // still refused. On failure logs which call failed, the address and port and the
+            // system's error text, and returns false. False too when this server already listens.
             bool CreateServer(const char *ip, uint port, uint listen_count);
 
             int GetSocket() const { return server_socket; }

@@ -6,14 +6,26 @@
 // The listen count of a server socket.
 #define QEL_SERVER_LISTEN_COUNT SOMAXCONN
 
-// Seconds an accept server backs off when the process runs out of descriptors.
+// The longest an accept server waits for a client in one Accept, in seconds (its wait_time).
 #define QEL_SERVER_OVERLOAD_WAIT_TIME 10
+
+// Seconds that a send on an accepted socket may block before it fails, so that a client that
+// stops reading cannot hold its worker for ever. A test build may shorten it.
+#ifndef QEL_SOCKET_SEND_TIMEOUT
+#define QEL_SOCKET_SEND_TIMEOUT 60
+#endif
+
+// Milliseconds an accept server pauses after shedding a client for want of descriptors.
+#ifndef QEL_SERVER_OVERLOAD_BACKOFF_MS
+#define QEL_SERVER_OVERLOAD_BACKOFF_MS 100
+#endif
 
 namespace qel
 {
     namespace network
     {
         // Closes a socket once; an interrupted close is not retried (the descriptor is gone).
+        // A negative socket is ignored.
         void CloseSocket(int sock);
     }//namespace network
 }//namespace qel

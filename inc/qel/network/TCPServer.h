@@ -1,4 +1,4 @@
-// A TCP accept server: accepted sockets are blocking, close-on-exec and carry a send timeout.
+// A TCP accept server: accepted sockets also carry a send timeout of QEL_SOCKET_SEND_TIMEOUT.
 #pragma once
 
 #include <qel/network/AcceptServer.h>
@@ -13,11 +13,7 @@ namespace qel
 
             TCPServer() {}
 
-            void CloseServer() override;
             ~TCPServer() override;
-
-            bool SetWaitTime(double seconds) override;
-            bool IsListening() const override;
 
             int Accept(sockaddr_in &addr) override;
         };

@@ -13,13 +13,13 @@ namespace qel
     {
     protected:
 
-        bool control_active;                // what ControlActive reads
+        bool control_active;                // what ControlActive reads; true on construction
 
         bool GetControlActive() const { return control_active; }
 
     public:
 
-        FlowObjectState flow_state;
+        FlowObjectState flow_state;         // fosOK on construction
         ConsoleObjectControl object_control;
         Property<bool> ControlActive;       // bound to GetControlActive by the constructor
 
@@ -29,6 +29,8 @@ namespace qel
         virtual ~ConsoleFlowObject();
 
         virtual void Update() {}            // the work of one pass
+        // The flow object that follows this one, and the return of one it handed over to; a
+        // console flow object is followed by none, and the run loop only ends at fosExitGame.
         virtual ConsoleFlowObject *GetNextObject();
         virtual void ObjectReturn(ConsoleFlowObject *obj);
 

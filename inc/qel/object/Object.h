@@ -45,8 +45,8 @@ namespace qel
 
     protected:
 
-        uint32 attrib;                      // ObjectAttrib bits
-        bool update_allowed;                // the ocUpdate test needs it besides oaUpdate
+        uint32 attrib;                      // ObjectAttrib bits; none set on construction
+        bool update_allowed;                // the ocUpdate test needs it besides oaUpdate; true on construction
         bool enabled;
         graph::ObjectControl *super_object; // the control this object belongs to, if any
 
@@ -60,6 +60,8 @@ namespace qel
 
 #include <qel/object/Object.Attrib.h>
 
+        // Releases the object's ties before its owner deletes it: it leaves its control, is
+        // disabled and no longer passes the update test.
         virtual void Destroy();
     };
 }//namespace qel

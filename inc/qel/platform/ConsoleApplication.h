@@ -37,14 +37,19 @@ namespace qel
         explicit ConsoleApplication(ConsoleFlowControl *fc);
         virtual ~ConsoleApplication();
 
-        // False when the application cannot run.
+        // Prepares the process to run: a broken connection no longer ends it (SIGPIPE is
+        // ignored), and SIGINT and SIGTERM from now on ask the run to stop. False when the
+        // application cannot run: no record, a record without a project code, or a second Init.
         virtual bool Init(ConsoleSystemInitInfo *sii);
 
-        // Takes the start object over; the application deletes it when it is destroyed.
+        // Takes the start object over; the application deletes it when it is destroyed, and
+        // deletes an earlier start object when a new one replaces it.
         virtual void SetStart(ConsoleFlowObject *start);
 
-        // Calls the start object's UpdateObject() pass after pass until its flow_state is
-        // fosExitGame or a stop signal arrives; returns the process's exit code.
+        // Calls the start object's UpdateObject() on the calling thread, pass after pass, and
+        // checks before every pass. Returns 1 once its flow_state is fosExitGame (the start
+        // object failed), 0 once SIGINT or SIGTERM asked for a stop, and 1 at once when the
+        // application was not initialised or has no start object.
         virtual int Run();
 
         ConsoleApplication(const ConsoleApplication &) = delete;

@@ -88,6 +88,12 @@ namespace qel
         _Smart() : sd(nullptr) {}
         _Smart(const SelfClass &sp) : sd(nullptr) { inc_ref(sp); }
 
+        SelfClass &operator=(const SelfClass &sp)
+        {
+            inc_ref(sp);
+            return *this;
+        }
+
         // Leaves the block alone: giving the reference back is the deriving pointer's job.
         virtual ~_Smart() {}
 

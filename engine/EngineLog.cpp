@@ -1,0 +1,67 @@
+#include "EngineLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace qel
+{
+    namespace engine
+    {
+        void LogF(logger::LogLevel level, const char *fmt, ...)
+        {
+            char line[512];
+            va_list args;
+            va_start(args, fmt);
+            const int n = vsnprintf(line, sizeof(line), fmt, args);
+            va_end(args);
+
+            if (n < 0)
+                return;
+
+            logger::Log(level, line, -1);
+        }
+
+        const char *ErrorText(int err, char *buf, size_t size)
+        {
+            // The GNU strerror_r: returns either a static text or `buf`.
+            return strerror_r(err, buf, size);
+        }
+
+        bool LogLimit::Pass(int &held)
+        {
+            timespec ts;
+            clock_gettime(CLOCK_MONOTONIC, &ts);
+            const int64_t now = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+
+            int64_t next = next_ns.load(std::memory_order_relaxed);
+
+            // One caller wins the second; the others count themselves as held back.
+            if (now < next || !next_ns.compare_exchange_strong(next, now + 1000000000, std::memory_order_relaxed))
+            {
+                held_back.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
+
+            held = held_back.exchange(0, std::memory_order_relaxed);
+            return true;
+        }
+
+        void LogLimit::Log(logger::LogLevel level, const char *what, int err)
+        {
+            int held = 0;
+
+            if (!Pass(held))
+                return;
+
+            char buf[128];
+            const char *text = ErrorText(err, buf, sizeof(buf));
+
+            if (held > 0)
+                LogF(level, "%s: %s (%d more like it held back)", what, text, held);
+            else
+                LogF(level, "%s: %s", what, text);
+        }
+    }//namespace engine
+}//namespace qel

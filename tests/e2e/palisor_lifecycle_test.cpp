@@ -1,0 +1,107 @@
+// How the real palisor starts and ends: its exit statuses, its log line when the port is
+// taken, its indifference to arguments, and its end on a stop signal.
+#include "e2e/PalisorHarness.h"
+
+#include <filesystem>
+
+using namespace e2e;
+
+namespace
+{
+    const char *const kListenFailed = "[error] Create SocketThreadServer failed!";
+
+    struct NoPolicy
+    {
+        const char *name;
+        void (*make)(const std::string &dir);
+    };
+
+    void PrintTo(const NoPolicy &p, std::ostream *os) { *os << p.name; }
+
+    class NoPolicyTest : public PalisorTest, public ::testing::WithParamInterface<NoPolicy> {};
+
+    class LifecycleTest : public PalisorTest
+    {
+    protected:
+
+        const std::string policy = "<cross-domain-policy/>";
+    };
+}//namespace
+
+// Without a usable policy file the program ends with 254 before it opens any socket: with the
+// port taken, it does not even try to listen.
+TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
+{
+    GetParam().make(dir);
+    const int taken = ListenOn(kPolicyPort);
+    ASSERT_GE(taken, 0) << ErrnoText(errno);
+
+    Palisor p(dir, dir);
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Wait(60s), 254);
+    EXPECT_EQ(p.Stderr().find("SocketThreadServer"), std::string::npos) << p.Stderr();
+
+    close(taken);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, NoPolicyTest,
+    ::testing::Values(NoPolicy{"Missing", [](const std::string &) {}},
+                      NoPolicy{"Empty", [](const std::string &dir) { WriteFile(dir + "/crossdomain.xml", ""); }},
+                      NoPolicy{"Directory", [](const std::string &dir) { std::filesystem::create_directory(dir + "/crossdomain.xml"); }}),
+    [](const ::testing::TestParamInfo<NoPolicy> &info) { return std::string(info.param.name); });
+
+// Another process listens on the port: the error line, then a non-zero exit.
+TEST_F(LifecycleTest, PortTakenLogsTheErrorAndExitsNonZero)
+{
+    WritePolicy(policy);
+    const int taken = ListenOn(kPolicyPort);
+    ASSERT_GE(taken, 0) << ErrnoText(errno);
+
+    Palisor p(dir, dir);
+    ASSERT_TRUE(p.Started());
+    const int status = p.Wait(60s);
+
+    EXPECT_NE(status, -1) << "still running";
+    EXPECT_NE(status, 0);
+    EXPECT_NE(p.Stderr().find(std::string(kListenFailed) + "\n"), std::string::npos) << p.Stderr();
+
+    close(taken);
+}
+
+// A stop signal ends a serving program with 0.
+TEST_F(LifecycleTest, StopSignalExitsZero)
+{
+    WritePolicy(policy);
+
+    for (int sig : {SIGTERM, SIGINT})
+    {
+        Palisor p(dir, dir);
+        ASSERT_TRUE(p.Started());
+        ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+
+        const Received r = Fetch();
+        EXPECT_EQ(r.bytes, policy);
+
+        p.Signal(sig);
+        EXPECT_EQ(p.Wait(60s), 0) << strsignal(sig) << "\n" << p.Stderr();
+    }
+}
+
+// No argument is read: options, an empty argument and another file name change nothing.
+TEST_F(LifecycleTest, ArgumentsChangeNothing)
+{
+    WritePolicy(policy);
+    WriteFile(dir + "/other.xml", "other");
+
+    Palisor p(dir, dir, {"--port", "80", "", "-h", "other.xml", "0.0.0.0:8080"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+
+    const Received r = Fetch();
+    EXPECT_EQ(r.bytes, policy);
+    EXPECT_EQ(r.end, kEndOfStream);
+
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(60s), 0) << p.Stderr();
+}

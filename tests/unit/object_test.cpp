@@ -1,0 +1,214 @@
+#include <qel/network/TCPServer.h>
+#include <qel/object/ConsoleFlowObject.h>
+#include <qel/object/Object.h>
+#include <qel/platform/compiler/Property.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using qel::Object;
+
+namespace
+{
+    struct AttribObject : Object
+    {
+        void Set(qel::uint32 bits, bool allowed = true)
+        {
+            attrib = bits;
+            update_allowed = allowed;
+        }
+    };
+
+    using Query = bool (Object::*)() const;
+
+    const int no_class = 1000;
+
+    struct QueryCase
+    {
+        const char *name;
+        Query query;
+        qel::uint32 bit;        // 0: no bit answers it
+        int oc;                 // the ObjectClas that asks it, no_class for none
+    };
+
+    const QueryCase queries[] = {
+        {"is_update",     &Object::is_update,     Object::oaUpdate,    Object::ocUpdate},
+        {"is_visual",     &Object::is_visual,     Object::oaVisual,    Object::ocVisual},
+        {"is_proc_event", &Object::is_proc_event, Object::oaProcEvent, Object::ocProcEvent},
+        {"is_flow",       &Object::is_flow,       Object::oaFlow,      no_class},
+        {"is_control",    &Object::is_control,    Object::oaControl,   Object::ocControl},
+        {"is_res",        &Object::is_res,        Object::oaRes,       Object::ocRes},
+        {"is_gui",        &Object::is_gui,        Object::oaGUI,       Object::ocGUI},
+        {"is_align",      &Object::is_align,      0,                   Object::ocAlign},
+        {"is_radio",      &Object::is_radio,      Object::oaRadio,     Object::ocRadio},
+        {"is_key_focus",  &Object::is_key_focus,  Object::oaKeyFocus,  Object::ocKeyFocus},
+    };
+}//namespace
+
+// Each bit answers exactly its own query, and CheckObjectAttrib exactly the class that asks it.
+TEST(ObjectAttrib, EachBitAnswersItsQueryAndClass)
+{
+    for (const QueryCase &bit_case : queries)
+    {
+        if (!bit_case.bit)
+            continue;
+
+        AttribObject obj;
+        obj.Set(bit_case.bit);
+
+        for (const QueryCase &q : queries)
+            EXPECT_EQ((obj.*q.query)(), q.query == bit_case.query) << "bit " << bit_case.bit << ", " << q.name;
+
+        for (int oc = -1; oc <= Object::ocEnd + 1; ++oc)
+            EXPECT_EQ(obj.CheckObjectAttrib(oc), oc == bit_case.oc) << "bit " << bit_case.bit << ", oc " << oc;
+    }
+}
+
+TEST(ObjectAttrib, UpdateAndKeyFocusTogether)
+{
+    AttribObject obj;
+    obj.Set(257);
+
+    for (const QueryCase &q : queries)
+        EXPECT_EQ((obj.*q.query)(), q.query == &Object::is_update || q.query == &Object::is_key_focus) << q.name;
+
+    // The answer is exactly true, not the bit's value.
+    const bool key_focus = obj.is_key_focus();
+    unsigned char raw;
+    memcpy(&raw, &key_focus, 1);
+    EXPECT_EQ(raw, 1);
+}
+
+TEST(ObjectAttrib, AlignAndNameAreNeverSet)
+{
+    AttribObject obj;
+    obj.Set(0xffffffffu);
+
+    EXPECT_FALSE(obj.is_align());
+    EXPECT_FALSE(obj.CheckObjectAttrib(Object::ocAlign));
+    EXPECT_FALSE(obj.CheckObjectAttrib(Object::ocName));
+}
+
+TEST(ObjectAttrib, UpdateNeedsTheBitAndThePermission)
+{
+    struct Case { qel::uint32 bits; bool allowed; bool expected; };
+    const Case cases[] = {
+        {Object::oaUpdate, true,  true},
+        {Object::oaUpdate, false, false},
+        {0,                true,  false},
+        {0,                false, false},
+    };
+
+    for (const Case &c : cases)
+    {
+        AttribObject obj;
+        obj.Set(c.bits, c.allowed);
+        EXPECT_EQ(obj.CheckObjectAttrib(Object::ocUpdate), c.expected) << c.bits << " " << c.allowed;
+    }
+}
+
+// CheckObjectAttrib goes through the virtual queries; outside its range it calls none.
+TEST(ObjectAttrib, CheckUsesTheOverridesAndNothingOutOfRange)
+{
+    struct Overriding : Object
+    {
+        mutable int calls = 0;
+
+        bool is_update() const override     { return ++calls; }
+        bool is_visual() const override     { return ++calls; }
+        bool is_proc_event() const override { return ++calls; }
+        bool is_flow() const override       { return ++calls; }
+        bool is_control() const override    { return ++calls; }
+        bool is_res() const override        { return ++calls; }
+        bool is_gui() const override        { return ++calls; }
+        bool is_align() const override      { return ++calls; }
+        bool is_radio() const override      { return ++calls; }
+        bool is_key_focus() const override  { return ++calls; }
+    };
+
+    Overriding obj;     // attrib holds no bit
+
+    for (int oc = Object::ocControl; oc < Object::ocEnd; ++oc)
+        EXPECT_TRUE(obj.CheckObjectAttrib(oc)) << oc;
+
+    EXPECT_EQ(obj.calls, Object::ocEnd - Object::ocControl);
+
+    for (int oc : {-1, int(Object::ocName), int(Object::ocEnd), Object::ocEnd + 1})
+        EXPECT_FALSE(obj.CheckObjectAttrib(oc)) << oc;
+
+    EXPECT_EQ(obj.calls, Object::ocEnd - Object::ocControl);
+}
+
+namespace
+{
+    // Records, in each Update(), how often the control had been stepped before it.
+    struct OrderFlow : qel::ConsoleFlowObject
+    {
+        std::vector<qel::uint64> control_passes_seen;
+
+        void Update() override { control_passes_seen.push_back(object_control.GetPassCount()); }
+        void SetControlActive(bool active) { control_active = active; }
+    };
+}//namespace
+
+TEST(ConsoleFlowObject, UpdateRunsFirstThenTheControlWhenActive)
+{
+    OrderFlow flow;
+
+    EXPECT_EQ(flow.flow_state, qel::fosOK);
+    EXPECT_TRUE(flow.ControlActive);
+
+    flow.UpdateObject();
+    flow.UpdateObject();
+    EXPECT_EQ(flow.control_passes_seen, (std::vector<qel::uint64>{0, 1}));
+    EXPECT_EQ(flow.object_control.GetPassCount(), 2u);
+
+    flow.SetControlActive(false);
+    EXPECT_FALSE(flow.ControlActive);
+
+    flow.UpdateObject();
+    EXPECT_EQ(flow.control_passes_seen.size(), 3u);
+    EXPECT_EQ(flow.object_control.GetPassCount(), 2u);
+}
+
+namespace
+{
+    struct Base : qel::_Object
+    {
+        virtual bool Value() const { return false; }
+    };
+
+    struct Derived : Base
+    {
+        bool Value() const override { return true; }
+    };
+}//namespace
+
+TEST(EventFunc, VirtualGetterDispatchesToTheOverride)
+{
+    Derived d;
+
+    qel::Property<bool> prop;
+    qelSetPropertyRead(prop, &d, &Base::Value);
+    EXPECT_TRUE(prop);
+    EXPECT_TRUE(!!prop.Get);
+
+    // Unbound: SafeCallEvent calls nothing (a call would go through null pointers).
+    qel::EventFunc<bool, bool (qel::_Object::*)() const> unbound;
+    EXPECT_TRUE(!unbound);
+    SafeCallEvent(unbound, ());
+}
+
+TEST(TCPServer, WaitTimeStartsAtTen)
+{
+    struct Peek : qel::network::TCPServer
+    {
+        double WaitTime() const { return wait_time; }
+    };
+
+    Peek *server = new Peek();
+    EXPECT_EQ(server->WaitTime(), 10.0);
+    EXPECT_FALSE(server->IsListening());
+    delete server;
+}

@@ -1,0 +1,180 @@
+#include <qel/type/Smart.h>
+
+#include "support/AllocTrace.h"
+
+#include <gtest/gtest.h>
+
+using qel::SharedPtr;
+
+namespace
+{
+    // Counts its own destructions.
+    struct Obj
+    {
+        int &destroyed;
+        explicit Obj(int &d) : destroyed(d) {}
+        ~Obj() { ++destroyed; }
+    };
+
+    using Ptr = SharedPtr<Obj>;
+
+    // Reaches the block of a pointer, which the pointer keeps protected.
+    struct Peek : Ptr
+    {
+        static qel::SmartData<Obj> *Block(const Ptr &p) { return p.*(&Peek::sd); }
+    };
+
+    int Count(const Ptr &p) { return int(Peek::Block(p)->count); }
+}//namespace
+
+TEST(SharedPtr, EmptyPointer)
+{
+    Ptr p;
+    EXPECT_FALSE(p.valid());
+    EXPECT_EQ(p.operator->(), nullptr);
+    EXPECT_EQ(Peek::Block(p), nullptr);
+
+    EXPECT_EQ(p.set(nullptr), nullptr);
+    EXPECT_FALSE(p.valid());
+    EXPECT_EQ(Peek::Block(p), nullptr);
+
+    p.unref();
+    EXPECT_EQ(Peek::Block(p), nullptr);
+}
+
+TEST(SharedPtr, SetAdoptsAndSetNullReleases)
+{
+    int destroyed = 0;
+    Obj *o = new Obj(destroyed);
+    Ptr p;
+
+    EXPECT_EQ(p.set(o), o);
+    EXPECT_TRUE(p.valid());
+    EXPECT_EQ(p.operator->(), o);
+    EXPECT_EQ(Count(p), 1);
+    EXPECT_EQ(int(Peek::Block(p)->weak), 0);
+
+    EXPECT_EQ(p.set(nullptr), nullptr);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(p.valid());
+    EXPECT_EQ(Peek::Block(p), nullptr);
+}
+
+// On the sole holder, set gives the old object back, and so deletes it, before the new
+// object's block is made.
+TEST(SharedPtr, SetOnTheSoleHolderDeletesTheOldObjectFirst)
+{
+    int first_gone = 0, second_gone = 0;
+    Obj *first = new Obj(first_gone);
+    Obj *second = new Obj(second_gone);
+    const auto first_addr = alloc_trace::Addr(first);
+    Ptr p;
+    p = first;
+
+    {
+        alloc_trace::Recorder rec;
+        EXPECT_EQ(p = second, second);
+
+        const int old_freed = rec.IndexOf(alloc_trace::Kind::Delete, first_addr);
+        const int new_block = rec.IndexOfNew(sizeof(qel::SmartData<Obj>));
+        ASSERT_NE(old_freed, -1);
+        ASSERT_NE(new_block, -1);
+        EXPECT_LT(old_freed, new_block);
+    }
+
+    EXPECT_EQ(first_gone, 1);
+    EXPECT_EQ(second_gone, 0);
+    EXPECT_EQ(p.operator->(), second);
+    EXPECT_EQ(Count(p), 1);
+}
+
+TEST(SharedPtr, CopiesShareOneBlockUntilTheLastIsGone)
+{
+    int destroyed = 0;
+    Ptr *b = new Ptr;
+    b->set(new Obj(destroyed));
+
+    Ptr *a = new Ptr;
+    *a = *b;
+    EXPECT_EQ(Peek::Block(*a), Peek::Block(*b));
+    EXPECT_EQ(Count(*b), 2);
+
+    delete a;
+    EXPECT_EQ(Count(*b), 1);
+    EXPECT_EQ(destroyed, 0);
+
+    delete b;
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(SharedPtr, AssignmentWithinOneBlockChangesNoCount)
+{
+    int destroyed = 0;
+    Ptr a, b, e1, e2;
+    a.set(new Obj(destroyed));
+    b = a;
+
+    a = a;      // to itself
+    EXPECT_EQ(Count(a), 2);
+    a = b;      // from a pointer that already shares the block
+    b = a;
+    EXPECT_EQ(Count(a), 2);
+    EXPECT_EQ(destroyed, 0);
+
+    e1 = e2;    // empty to empty
+    EXPECT_EQ(Peek::Block(e1), nullptr);
+}
+
+TEST(SharedPtr, AssigningAnEmptyPointerReleases)
+{
+    int destroyed = 0;
+    Ptr a, b, empty;
+    a.set(new Obj(destroyed));
+    b = a;
+
+    b = empty;
+    EXPECT_EQ(Peek::Block(b), nullptr);
+    EXPECT_EQ(Count(a), 1);
+    EXPECT_EQ(destroyed, 0);
+
+    a = empty;      // the last reference
+    EXPECT_EQ(Peek::Block(a), nullptr);
+    EXPECT_EQ(destroyed, 1);
+}
+
+TEST(SharedPtr, UnrefLeavesThePointerEmpty)
+{
+    int destroyed = 0;
+    Ptr a, b;
+    a.set(new Obj(destroyed));
+    b = a;
+
+    b.unref();
+    EXPECT_EQ(Peek::Block(b), nullptr);
+    EXPECT_EQ(Count(a), 1);
+
+    a.unref();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(Peek::Block(a), nullptr);
+}
+
+// A block whose object is already released: the base asks only for a block, the shared
+// pointer also for the object, through either type. Delete() twice deletes the object once.
+TEST(SharedPtr, ValidityOfABlockWithoutItsObject)
+{
+    int destroyed = 0;
+    Ptr p;
+    p.set(new Obj(destroyed));
+
+    qel::SmartData<Obj> *block = Peek::Block(p);
+    block->Delete();
+    block->Delete();
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_EQ(block->data, nullptr);
+
+    const qel::_Smart<qel::SmartData<Obj>, Obj> &base = p;
+    EXPECT_FALSE(p.valid());
+    EXPECT_FALSE(base.valid());
+    EXPECT_TRUE(base._Smart::valid());
+    EXPECT_EQ(p.operator->(), nullptr);
+}

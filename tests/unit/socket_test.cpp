@@ -1,0 +1,282 @@
+#include <qel/network/Socket.h>
+#include <qel/network/TCPServer.h>
+
+#include "EngineTestUtil.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+using qel::network::TCPServer;
+using enginetest::BoundPort;
+using enginetest::ConnectLoopback;
+
+namespace
+{
+    // A loopback listener on a port that the system picks.
+    struct Listening : testing::Test
+    {
+        TCPServer server;
+        int port = -1;
+
+        void SetUp() override
+        {
+            ASSERT_TRUE(server.CreateServer("127.0.0.1", 0, 16));
+            port = BoundPort(server.GetSocket());
+            ASSERT_GT(port, 0);
+        }
+    };
+}//namespace
+
+TEST(CreateServer, RefusesAPortThatIsListenedOnAndSaysWhy)
+{
+    // Another socket, made the plain way, listens on a port the system picked.
+    const int other = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(other, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(other, 4), 0);
+    const unsigned port = static_cast<unsigned>(BoundPort(other));
+
+    TCPServer server;
+    testing::internal::CaptureStderr();
+    const bool created = server.CreateServer("127.0.0.1", port, 16);
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(server.IsListening());
+    const std::string expected = "[problem] CreateServer(127.0.0.1:" + std::to_string(port) + "): bind failed: Address already in use";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    close(other);
+}
+
+TEST(CreateServer, RefusesBadArguments)
+{
+    struct Case { const char *ip; unsigned port; };
+    const Case cases[] = {{nullptr, 0}, {"", 0}, {"localhost", 0}, {"::1", 0}, {"127.0.0.1", 65536}};
+
+    for (const Case &c : cases)
+    {
+        TCPServer server;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(server.CreateServer(c.ip, c.port, 16)) << (c.ip ? c.ip : "null") << " " << c.port;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("[problem] CreateServer("), std::string::npos);
+    }
+}
+
+TEST_F(Listening, ListensOnceAndIsCloseOnExec)
+{
+    EXPECT_TRUE(server.IsListening());
+    EXPECT_TRUE(fcntl(server.GetSocket(), F_GETFD) & FD_CLOEXEC);
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(server.CreateServer("127.0.0.1", 0, 16));
+    testing::internal::GetCapturedStderr();
+}
+
+// A restart binds at once although the last connection's port is still in TIME_WAIT.
+TEST_F(Listening, RestartBindsDespiteTimeWait)
+{
+    const int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
+
+    sockaddr_in sa;
+    const int sock = server.Accept(sa);
+    ASSERT_GT(sock, 0);
+
+    close(sock);                                        // the server closes first ...
+    ASSERT_TRUE(enginetest::Readable(client, 30));      // ... the client sees the end ...
+    close(client);                                      // ... and the server side waits in TIME_WAIT
+
+    server.CloseServer();
+    EXPECT_FALSE(server.IsListening());
+    EXPECT_TRUE(server.CreateServer("127.0.0.1", static_cast<unsigned>(port), 16));
+}
+
+TEST_F(Listening, AcceptReturnsZeroWhenNobodyComes)
+{
+    ASSERT_TRUE(server.SetWaitTime(0.05));
+    EXPECT_FALSE(server.SetWaitTime(-1));
+
+    sockaddr_in sa;
+    EXPECT_EQ(server.Accept(sa), 0);
+}
+
+TEST_F(Listening, AcceptReturnsABlockingSocketWithASendTimeout)
+{
+    const int client = ConnectLoopback(port);
+    ASSERT_GE(client, 0);
+
+    sockaddr_in client_addr = {};
+    socklen_t len = sizeof(client_addr);
+    ASSERT_EQ(getsockname(client, reinterpret_cast<sockaddr *>(&client_addr), &len), 0);
+
+    sockaddr_in sa = {};
+    const int sock = server.Accept(sa);
+    ASSERT_GT(sock, 0);
+
+    EXPECT_EQ(sa.sin_family, AF_INET);
+    EXPECT_EQ(sa.sin_port, client_addr.sin_port);
+    EXPECT_EQ(sa.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+
+    EXPECT_FALSE(fcntl(sock, F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(fcntl(sock, F_GETFD) & FD_CLOEXEC);
+
+    timeval tv = {};
+    len = sizeof(tv);
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
+    EXPECT_EQ(tv.tv_sec, QEL_SOCKET_SEND_TIMEOUT);
+
+    ASSERT_EQ(write(sock, "hi", 2), 2);
+    char buf[2];
+    EXPECT_EQ(read(client, buf, 2), 2);
+
+    qel::network::CloseSocket(sock);
+    EXPECT_EQ(fcntl(sock, F_GETFD), -1);
+    close(client);
+}
+
+// With standard input closed, accept gets descriptor 0; the client must still come as > 0.
+TEST_F(Listening, AcceptNeverReportsDescriptorZero)
+{
+    const int saved_stdin = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    const int client = ConnectLoopback(port);      // above 0, which stdin still holds
+    ASSERT_GT(client, 0);
+    close(0);
+
+    sockaddr_in sa;
+    const int sock = server.Accept(sa);
+
+    struct stat st;
+    const bool zero_is_placeholder = fstat(0, &st) == 0 && S_ISCHR(st.st_mode);
+
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+
+    ASSERT_GT(sock, 0);
+    EXPECT_TRUE(zero_is_placeholder);
+    EXPECT_EQ(write(sock, "x", 1), 1);
+    char byte;
+    EXPECT_EQ(read(client, &byte, 1), 1);
+    close(sock);
+    close(client);
+}
+
+TEST_F(Listening, AcceptIsNegativeOnlyForAnUnusableListener)
+{
+    // A listener that was shut down can accept nothing more: accept reports EINVAL.
+    ASSERT_EQ(shutdown(server.GetSocket(), SHUT_RDWR), 0);
+    sockaddr_in sa;
+    testing::internal::CaptureStderr();
+    EXPECT_LT(server.Accept(sa), 0);
+
+    server.CloseServer();
+    EXPECT_LT(server.Accept(sa), 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("[problem] Accept: the listening socket is unusable: Invalid argument"), std::string::npos) << log;
+}
+
+// Out of descriptors for real, in a child with a low limit: the waiting client is shed
+// (its connection closes), the server goes on, and the next client is served.
+TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
+{
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(to_parent, O_CLOEXEC), 0);
+
+    enginetest::Child child([&] {
+        close(to_child[1]);
+        close(to_parent[0]);
+
+        TCPServer server;
+        sockaddr_in sa;
+
+        // One accept while descriptors remain: UBSan checks a call's object type the first
+        // time with a pipe of its own, which it could not open later.
+        if (!server.CreateServer("127.0.0.1", 0, 16) || !server.SetWaitTime(0) || server.Accept(sa) != 0 || !server.SetWaitTime(30))
+            return 10;
+
+        int port = BoundPort(server.GetSocket());
+
+        // Fill every descriptor below a low limit.
+        int highest = dup(0);
+        close(highest);
+        rlimit old_lim, lim;
+        getrlimit(RLIMIT_NOFILE, &old_lim);
+        lim = old_lim;
+        lim.rlim_cur = static_cast<rlim_t>(highest + 8);
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return 11;
+
+        int filler = -1;
+        for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            filler = fd;
+        if (filler < 0 || errno != EMFILE)
+            return 12;
+
+        char step;
+        if (write(to_parent[1], &port, sizeof(port)) != sizeof(port) || read(to_child[0], &step, 1) != 1)
+            return 13;
+
+        // Client A waits: the accept runs out of descriptors and sheds it.
+        if (server.Accept(sa) != 0)
+            return 14;
+
+        close(filler);
+        if (write(to_parent[1], "s", 1) != 1 || read(to_child[0], &step, 1) != 1)
+            return 15;
+
+        // Client B finds room again.
+        const int sock = server.Accept(sa);
+        if (sock <= 0)
+            return 16;
+
+        const bool sent = write(sock, "ok", 2) == 2;
+        setrlimit(RLIMIT_NOFILE, &old_lim);     // room again for the sanitizers' checks at the end
+        return sent ? 0 : 17;
+    });
+
+    close(to_child[0]);
+    close(to_parent[1]);
+
+    // What the child left, when a step fails.
+    auto why = [&] {
+        child.Finish(30);
+        return "child exit " + std::to_string(child.ExitCode()) + ": " + child.err;
+    };
+
+    int port = 0;
+    ASSERT_EQ(read(to_parent[0], &port, sizeof(port)), static_cast<ssize_t>(sizeof(port))) << why();
+
+    const int a = ConnectLoopback(port);
+    ASSERT_GE(a, 0);
+    ASSERT_EQ(write(to_child[1], "a", 1), 1);
+
+    char step;
+    ASSERT_EQ(read(to_parent[0], &step, 1), 1) << why();
+
+    ASSERT_TRUE(enginetest::Readable(a, 30));
+    char buf[8];
+    const ssize_t got = read(a, buf, sizeof(buf));
+    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got;
+    close(a);
+
+    const int b = ConnectLoopback(port);
+    ASSERT_GE(b, 0);
+    ASSERT_EQ(write(to_child[1], "b", 1), 1);
+    ASSERT_TRUE(enginetest::Readable(b, 30));
+    EXPECT_EQ(read(b, buf, sizeof(buf)), 2);
+    close(b);
+
+    close(to_child[1]);
+    close(to_parent[0]);
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+    EXPECT_NE(child.err.find("[problem] Accept: out of resources, shedding a client: Too many open files"), std::string::npos) << child.err;
+}

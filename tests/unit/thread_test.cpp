@@ -1,0 +1,207 @@
+#include <qel/thread/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    const auto deadline = std::chrono::seconds(30);
+
+    // What a test thread saw, written on its thread and read on the test's.
+    struct Record
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        std::vector<std::string> steps;
+        bool deleted = false;
+        bool on_other_thread = false;
+        bool stop_signals_blocked = false;
+        bool is_cur_thread = false;
+        bool wait_on_own_thread = true;
+
+        void Step(const char *step)
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            steps.push_back(step);
+            changed.notify_all();
+        }
+
+        // Waits, with a deadline, until `done` holds.
+        template<typename F> bool WaitFor(F done)
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            return changed.wait_for(guard, deadline, done);
+        }
+    };
+
+    // Runs Execute three times, then ends; deletes itself (IsExitDelete's default).
+    class CountingThread : public qel::Thread
+    {
+        Record &rec;
+        std::thread::id creator = std::this_thread::get_id();
+        int left = 3;
+
+    public:
+
+        explicit CountingThread(Record &r) : rec(r) {}
+
+        ~CountingThread() override
+        {
+            std::lock_guard<std::mutex> guard(rec.lock);
+            rec.deleted = true;
+            rec.changed.notify_all();
+        }
+
+        bool ProcStartThread() override { rec.Step("start"); return true; }
+        void ProcEndThread() override   { rec.Step("end"); }
+
+        bool Execute() override
+        {
+            sigset_t mask;
+            pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+
+            {
+                std::lock_guard<std::mutex> guard(rec.lock);
+                rec.on_other_thread = std::this_thread::get_id() != creator;
+                rec.stop_signals_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+                rec.is_cur_thread = IsCurThread();
+            }
+
+            rec.Step("execute");
+            return --left > 0;
+        }
+    };
+}//namespace
+
+TEST(Thread, RunsOnItsOwnThreadAndDeletesItself)
+{
+    Record rec;
+    CountingThread *t = new CountingThread(rec);
+
+    ASSERT_TRUE(t->Start());
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
+
+    std::lock_guard<std::mutex> guard(rec.lock);
+    EXPECT_EQ(rec.steps, (std::vector<std::string>{"start", "execute", "execute", "execute", "end"}));
+    EXPECT_TRUE(rec.on_other_thread);
+    EXPECT_TRUE(rec.stop_signals_blocked);
+    EXPECT_TRUE(rec.is_cur_thread);
+}
+
+TEST(Thread, StartFailureDeletesAnExitDeleteObjectAtOnce)
+{
+    struct Unstartable : CountingThread
+    {
+        explicit Unstartable(Record &r) : CountingThread(r)
+        {
+            stack_size = size_t(1) << 50;   // more than the address space holds
+        }
+    };
+
+    Record rec;
+    testing::internal::CaptureStderr();
+    const bool started = (new Unstartable(rec))->Start();
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(rec.deleted);
+    EXPECT_TRUE(rec.steps.empty());
+    EXPECT_NE(log.find("[problem] Thread::Start: cannot create a thread"), std::string::npos) << log;
+}
+
+namespace
+{
+    // A thread that its owner keeps: Execute blocks reading a pipe until the test writes to
+    // it (or for ever, when the test cancels it instead).
+    class KeptThread : public qel::Thread
+    {
+    public:
+
+        Record &rec;
+        int fds[2];
+
+        explicit KeptThread(Record &r) : rec(r) { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+
+        ~KeptThread() override
+        {
+            close(fds[0]);
+            close(fds[1]);
+        }
+
+        bool IsExitDelete() const override { return false; }
+        void ProcEndThread() override { rec.Step("end"); }
+
+        bool Execute() override
+        {
+            {
+                const bool waited = Wait(0);
+                std::lock_guard<std::mutex> guard(rec.lock);
+                rec.wait_on_own_thread = waited;
+            }
+
+            rec.Step("execute");
+
+            char byte;
+            ssize_t n = read(fds[0], &byte, 1);
+            (void)n;
+            return false;
+        }
+
+        void Release() { EXPECT_EQ(write(fds[1], "x", 1), 1); }
+    };
+}//namespace
+
+TEST(Thread, WaitSeesTheEndAndTheObjectCanRunAgain)
+{
+    Record rec;
+    KeptThread t(rec);
+
+    EXPECT_TRUE(t.Wait(0));     // never started
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(rec.WaitFor([&] { return !rec.steps.empty(); }));
+
+    EXPECT_FALSE(t.Start());    // still running
+    EXPECT_FALSE(t.IsCurThread());
+    EXPECT_FALSE(t.Wait(0));    // blocked in its read
+    {
+        std::lock_guard<std::mutex> guard(rec.lock);
+        EXPECT_FALSE(rec.wait_on_own_thread);
+    }
+
+    t.Release();
+    ASSERT_TRUE(t.Wait(30));
+    EXPECT_FALSE(rec.deleted);
+
+    ASSERT_TRUE(t.Start());
+    t.Release();
+    ASSERT_TRUE(t.Wait(-1));
+
+    std::lock_guard<std::mutex> guard(rec.lock);
+    EXPECT_EQ(rec.steps, (std::vector<std::string>{"execute", "end", "execute", "end"}));
+}
+
+TEST(Thread, CancelEndsABlockedThread)
+{
+    Record rec;
+    KeptThread t(rec);
+
+    EXPECT_FALSE(t.Cancel());   // nothing runs
+    ASSERT_TRUE(t.Start());
+    ASSERT_TRUE(rec.WaitFor([&] { return !rec.steps.empty(); }));
+
+    t.Close();                  // cancels the read, waits for the end
+    EXPECT_TRUE(t.Wait(0));
+    EXPECT_FALSE(t.Cancel());
+
+    std::lock_guard<std::mutex> guard(rec.lock);
+    EXPECT_EQ(rec.steps, std::vector<std::string>{"execute"});  // a cancelled thread skips ProcEndThread
+}
