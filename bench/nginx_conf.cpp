@@ -15,7 +15,7 @@
 // bytes and reset the connection. Clients that send nothing must use PORT: preread would wait
 // for them until its timeout.
 //
-// usage: nginx_conf FILE DIR PORT PREREAD_PORT > nginx.conf    (DIR: pid and error log)
+// usage: nginx_conf FILE DIR PORT PREREAD_PORT BACKLOG > nginx.conf    (DIR: pid and error log)
 
 #include "load_file.h"
 
@@ -60,9 +60,9 @@ namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 5 || atoi(argv[3]) <= 0 || atoi(argv[4]) <= 0)
+    if (argc != 6 || atoi(argv[3]) <= 0 || atoi(argv[4]) <= 0 || atoi(argv[5]) <= 0)
     {
-        fprintf(stderr, "usage: nginx_conf FILE DIR PORT PREREAD_PORT > nginx.conf\n");
+        fprintf(stderr, "usage: nginx_conf FILE DIR PORT PREREAD_PORT BACKLOG > nginx.conf\n");
         return 2;
     }
     const std::string dir = argv[2];
@@ -112,16 +112,16 @@ int main(int argc, char **argv)
     }
 
     printf("    server {\n"
-           "        listen 127.0.0.1:%s backlog=128;\n"
+           "        listen 127.0.0.1:%s backlog=%s;\n"
            "        return %s;\n"
            "    }\n"
            "    server {\n"
-           "        listen 127.0.0.1:%s backlog=128;\n"
+           "        listen 127.0.0.1:%s backlog=%s;\n"
            "        ssl_preread on;\n"
            "        preread_timeout 5s;\n"
            "        return %s;\n"
            "    }\n"
            "}\n",
-           argv[3], joined.c_str(), argv[4], joined.c_str());
+           argv[3], argv[5], joined.c_str(), argv[4], argv[5], joined.c_str());
     return 0;
 }

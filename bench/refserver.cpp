@@ -1,11 +1,11 @@
 // The bare reference server: the floor of the policy server's design, for the benchmark.
 //
-// Blocking accept on 0.0.0.0:PORT with a listen count of 128; one detached thread per
+// Blocking accept on 0.0.0.0:PORT (listen count 128 unless told otherwise); one detached thread per
 // connection, on a small stack, that sends the whole file, ends its sending side, waits a
 // bounded time for the client's end of stream (discarding what the client sends) and closes.
 // Nothing else runs per connection: no logging, no socket options, no bookkeeping.
 //
-// usage: refserver PORT FILE [--stack-kib N] [--linger-ms N]
+// usage: refserver PORT FILE [--stack-kib N] [--linger-ms N] [--backlog N]
 
 #include "load_file.h"
 
@@ -80,7 +80,7 @@ namespace
         return nullptr;
     }
 
-    int Listen(int port)
+    int Listen(int port, int backlog)
     {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
@@ -92,7 +92,7 @@ namespace
         sa.sin_port = htons(uint16_t(port));
         sa.sin_addr.s_addr = htonl(INADDR_ANY);
         if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-            bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, 128) != 0)
+            bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(fd, backlog) != 0)
         {
             int err = errno;
             close(fd);
@@ -112,6 +112,7 @@ namespace
 int main(int argc, char **argv)
 {
     long stack_kib = 64;
+    int backlog = 128;
     int port = 0;
     const char *name = nullptr;
 
@@ -121,6 +122,8 @@ int main(int argc, char **argv)
             stack_kib = atol(argv[++i]);
         else if (!strcmp(argv[i], "--linger-ms") && i + 1 < argc)
             linger_ms = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--backlog") && i + 1 < argc)
+            backlog = atoi(argv[++i]);
         else if (!port)
             port = atoi(argv[i]);
         else if (!name)
@@ -128,10 +131,11 @@ int main(int argc, char **argv)
         else
             port = -1;
     }
-    if (port <= 0 || port > 65535 || !name || stack_kib < 16 || stack_kib > 65536 || linger_ms < 0)
+    if (port <= 0 || port > 65535 || !name || stack_kib < 16 || stack_kib > 65536 || linger_ms < 0 ||
+        backlog < 1)
     {
         fprintf(stderr, "usage: refserver PORT FILE [--stack-kib N (16..65536, default 64)] "
-                        "[--linger-ms N (default 5000)]\n");
+                        "[--linger-ms N (default 5000)] [--backlog N (default 128)]\n");
         return 2;
     }
 
@@ -153,7 +157,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    int lfd = Listen(port);
+    int lfd = Listen(port, backlog);
     if (lfd < 0)
     {
         fprintf(stderr, "[error] cannot listen on port %d: %s\n", port, strerror(errno));

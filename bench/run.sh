@@ -4,10 +4,14 @@
 # worker process.
 #
 #   bench/run.sh [--quick] [--runs N] [--seconds S] [--no-build] [--preset NAME]
+#                [--shapes "1x1 4x16"] [--modes "request none"] [--sizes "300 1m"]
+#                [--phases "rate startup memory"]
 #
 # It builds the programs (preset "release" unless told otherwise), then runs every measurement
 # inside a private network namespace of its own (it re-executes itself under `unshare -n`, so it
 # needs root), each phase in a fresh one:
+# The reference and nginx listen with the same listen count as palisor (read from its listening
+# socket; 128 when palisor is missing), so that a full listen queue drops SYNs alike for all.
 #   rate      for a 300-byte and a 1 MiB policy, shapes 1x1, 2x4, 4x16, 4x64 (client threads x
 #             connections in flight each), clients that send the policy request first and clients
 #             that send nothing; the servers take turns run by run (palisor, reference, nginx,
@@ -27,8 +31,12 @@ REF_PORT=8430
 NGINX_PORT=8431             # nginx answers at once: for clients that send nothing
 NGINX_PREREAD_PORT=8432     # nginx reads the request first: for clients that send it
 PALISOR_PORT=843            # built into palisor
-SHAPES="1x1 2x4 4x16 4x64"
-MODES="request none"
+# What is measured; the options --shapes, --modes, --sizes and --phases narrow it for a look at
+# one corner (the order of the servers is fixed: palisor must start first).
+SHAPES=${BENCH_SHAPES:-"1x1 2x4 4x16 4x64"}
+MODES=${BENCH_MODES:-"request none"}
+SIZES=${BENCH_SIZES:-"300 1m"}
+PHASES=${BENCH_PHASES:-"rate startup memory"}
 SERVERS="palisor reference nginx"
 
 log() { printf '%s\n' "$*" >&2; }
@@ -57,15 +65,26 @@ start_server() {
       PID=$! ;;
     reference)
       T0=${EPOCHREALTIME/./}
-      "$REFSERVER" "$REF_PORT" "$policy" 2>>"$W/reference.log" &
+      "$REFSERVER" "$REF_PORT" "$policy" --backlog "$(backlog)" 2>>"$W/reference.log" &
       PID=$! ;;
     nginx)
       dir=$(mktemp -d "$W/nginx.XXXXXX")
-      "$NGINX_CONF" "$policy" "$dir" "$NGINX_PORT" "$NGINX_PREREAD_PORT" > "$dir/nginx.conf"
+      "$NGINX_CONF" "$policy" "$dir" "$NGINX_PORT" "$NGINX_PREREAD_PORT" "$(backlog)" > "$dir/nginx.conf"
       T0=${EPOCHREALTIME/./}
       "$NGINX" -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log" 2>>"$W/nginx.log" &
       PID=$! ;;
   esac
+}
+
+# The listen count palisor uses, as its listening socket shows it; found by the first phase.
+backlog() { cat "$W/backlog" 2>/dev/null || echo 128; }
+
+find_backlog() { # records the listen count of palisor's listening socket
+  local b
+  b=$(ss -ltnH "sport = :$PALISOR_PORT" | awk 'NR == 1 { print $3 }')
+  [[ $b =~ ^[0-9]+$ ]] || die "cannot read the listen count of palisor's socket"
+  echo "$b" > "$W/backlog"
+  echo "backlog server=palisor listen_count=$b" >> "$W/raw.txt"
 }
 
 stop_server() { # stop_server PID: ends a server this script started, and reaps it
@@ -106,10 +125,11 @@ available() { # available SERVER: whether it is installed and built
 phase_rate() { # phase_rate SIZE POLICY
   local size=$1 policy=$2 s line
   declare -A pid
-  for s in $SERVERS; do
+  for s in $SERVERS; do       # palisor first: the others take its listen count
     available "$s" || continue
     start_server "$s" "$policy"; pid[$s]=$PID
     line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line (see $W/$s.log)"
+    [[ $s == palisor && ! -f $W/backlog ]] && find_backlog
   done
 
   local shape mode run t n c0 c1 tick
@@ -248,6 +268,10 @@ while (($#)); do
     --seconds) SECS=${2:?}; shift ;;
     --no-build) BUILD=0 ;;
     --preset) PRESET=${2:?}; shift ;;
+    --shapes) SHAPES=${2:?}; shift ;;
+    --modes) MODES=${2:?}; shift ;;
+    --sizes) SIZES=${2:?}; shift ;;
+    --phases) PHASES=${2:?}; shift ;;
     -h|--help) sed -n '2,22p' "$SELF"; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
   esac
@@ -257,6 +281,9 @@ done
 [[ $SECS =~ ^[0-9]+(\.[0-9]+)?$ ]] && awk -v s="$SECS" 'BEGIN { exit !(s > 0 && s <= 30) }' \
   || die "--seconds must be a number in (0, 30]"
 
+for x in $SIZES; do [[ $x == 300 || $x == 1m ]] || die "--sizes takes 300 and 1m"; done
+for x in $SHAPES; do [[ $x =~ ^[1-9][0-9]?x[1-9][0-9]{0,3}$ ]] || die "a shape is THREADSxINFLIGHT, e.g. 4x16"; done
+for x in $MODES; do [[ $x == request || $x == none ]] || die "--modes takes request and none"; done
 [[ $(id -u) == 0 ]] && unshare -n true 2>/dev/null \
   || die "needs root: every measurement runs in a private network namespace (unshare -n)"
 
@@ -275,8 +302,8 @@ fi
 export LOADGEN="$BUILD_DIR/bench/loadgen" REFSERVER="$BUILD_DIR/bench/refserver" NGINX_CONF="$BUILD_DIR/bench/nginx_conf"
 for p in "$LOADGEN" "$REFSERVER" "$NGINX_CONF"; do [[ -x $p ]] || die "$p is missing (run without --no-build)"; done
 export PALISOR=""
-if ((HAVE_PALISOR)) && [[ -x "$BUILD_DIR/examples/network/Palisor/palisor" ]]; then
-  PALISOR="$BUILD_DIR/examples/network/Palisor/palisor"
+if ((HAVE_PALISOR)) && [[ -x "$BUILD_DIR/palisor" ]]; then
+  PALISOR="$BUILD_DIR/palisor"
 else
   log "palisor is not built yet (examples/network/Palisor/Palisor.cpp is missing): measuring the others only"
 fi
@@ -289,7 +316,7 @@ else
 fi
 
 W=$(mktemp -d /tmp/palisor-bench.XXXXXX)
-export W RUNS SECS
+export W RUNS SECS BENCH_SHAPES="$SHAPES" BENCH_MODES="$MODES"
 trap 'rm -rf "$W"' EXIT
 
 # A policy of exactly $1 bytes: a real policy with a comment that pads it (the comment holds a
@@ -315,14 +342,23 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 (( $(awk '{ print int($1) }' /proc/loadavg) < 1 )) \
   || log "warning: the machine is busy (load average $load_before): other work skews the figures"
 
-log "phase rate, 300-byte policy"
-unshare -n "$SELF" --inner rate 300 "$W/policy-300.xml"
-log "phase rate, 1 MiB policy"
-unshare -n "$SELF" --inner rate 1m "$W/policy-1m.xml"
-log "phase startup and idle"
-unshare -n "$SELF" --inner startup "$W/policy-300.xml"
-log "phase memory"
-unshare -n "$SELF" --inner memory "$W/policy-1m.xml"
+touch "$W/raw.txt"
+for phase in $PHASES; do
+  case $phase in
+    rate)
+      for size in $SIZES; do
+        log "phase rate, $size policy"
+        unshare -n "$SELF" --inner rate "$size" "$W/policy-$size.xml"
+      done ;;
+    startup)
+      log "phase startup and idle"
+      unshare -n "$SELF" --inner startup "$W/policy-300.xml" ;;
+    memory)
+      log "phase memory"
+      unshare -n "$SELF" --inner memory "$W/policy-1m.xml" ;;
+    *) die "unknown phase $phase" ;;
+  esac
+done
 
 OUT_DIR="$ROOT/build/bench"
 mkdir -p "$OUT_DIR"
@@ -334,7 +370,7 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
   echo "runs: $RUNS of ${SECS} s per figure (median shown); nginx: one worker process"
   echo "load average before the run: $load_before (after it, counting the run itself: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
-  awk -v runs="$RUNS" '
+  awk -v sizes_list="$SIZES" -v modes_list="$MODES" -v shapes_list="$SHAPES" '
     function val(name,   i, kv) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] } return "" }
     function median(list,   a, n, i, j, t) {
       n = split(list, a, " ")
@@ -344,6 +380,7 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
     function ratio(a, b) { return (a == "" || b == "" || b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
     function show(x, f) { return x == "" ? "-" : sprintf(f, x) }
     $1 == "rate" {
+      have_rate = 1
       k = val("size") SUBSEP val("mode") SUBSEP val("shape") SUBSEP val("server")
       rate[k] = rate[k] " " val("rate"); p50[k] = p50[k] " " val("p50_us"); p99[k] = p99[k] " " val("p99_us")
       mx[k] = mx[k] " " val("max_us")
@@ -353,16 +390,18 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
     }
     $1 == "startup" { st[val("server")] = st[val("server")] " " val("us") }
     $1 == "idle" { idle = $0 }
+    $1 == "backlog" { backlog = val("listen_count") }
     $1 == "memory" { mem[val("server") SUBSEP val("load")] = $0; memline[val("server") SUBSEP val("load")] = NR }
     END {
-      split("300 1m", sizes, " "); split("request none", modes, " "); split("1x1 2x4 4x16 4x64", shapes, " ")
+      if (backlog != "") printf "listen count of every server: %d (palisor'"'"'s)\n\n", backlog
+      ns = split(sizes_list, sizes, " "); nm = split(modes_list, modes, " "); nh = split(shapes_list, shapes, " ")
       split("palisor reference nginx", servers, " ")
-      for (a = 1; a <= 2; a++) for (b = 1; b <= 2; b++) {
+      for (a = 1; a <= ns; a++) for (b = 1; b <= nm && have_rate; b++) {
         printf "policy %s, clients %s\n", sizes[a] == "300" ? "300 bytes" : "1 MiB", modes[b] == "request" ? "send the request first" : "send nothing"
         printf "  %-5s", "shape"
         for (c = 1; c <= 3; c++) printf " | %-9s %8s %6s %6s %7s %5s", servers[c], "conn/s", "p50us", "p99us", "maxus", "cpuus"
         printf " | %7s %7s | %9s\n", "pal/ref", "p99 p/r", "pal/nginx"
-        for (d = 1; d <= 4; d++) {
+        for (d = 1; d <= nh; d++) {
           printf "  %-5s", shapes[d]
           for (c = 1; c <= 3; c++) {
             k = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[c]
