@@ -3,8 +3,9 @@
 
 #include <sys/socket.h>
 
-// The listen count of a server socket.
-#define QEL_SERVER_LISTEN_COUNT SOMAXCONN
+// The listen count of a server socket: 128, the classic SOMAXCONN. Newer C libraries define
+// SOMAXCONN larger, so the count is spelled out to keep the backlog the server promises.
+#define QEL_SERVER_LISTEN_COUNT 128
 
 // The longest an accept server waits for a client in one Accept, in seconds (its wait_time).
 #define QEL_SERVER_OVERLOAD_WAIT_TIME 10
