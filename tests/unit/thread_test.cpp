@@ -25,6 +25,7 @@ namespace
         bool deleted = false;
         bool on_other_thread = false;
         bool stop_signals_blocked = false;
+        bool usr1_blocked = false;
         bool is_cur_thread = false;
         bool wait_on_own_thread = true;
 
@@ -73,6 +74,7 @@ namespace
                 std::lock_guard<std::mutex> guard(rec.lock);
                 rec.on_other_thread = std::this_thread::get_id() != creator;
                 rec.stop_signals_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+                rec.usr1_blocked = sigismember(&mask, SIGUSR1) == 1;
                 rec.is_cur_thread = IsCurThread();
             }
 
@@ -95,6 +97,34 @@ TEST(Thread, RunsOnItsOwnThreadAndDeletesItself)
     EXPECT_TRUE(rec.on_other_thread);
     EXPECT_TRUE(rec.stop_signals_blocked);
     EXPECT_TRUE(rec.is_cur_thread);
+}
+
+// The new thread keeps what its creator blocks and blocks the stop signals on top; the
+// creator's own mask is the same after Start as before.
+TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
+{
+    sigset_t usr1, before, after;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+
+    Record rec;
+    CountingThread *t = new CountingThread(rec);
+    const bool started = t->Start();
+
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    ASSERT_EQ(pthread_sigmask(SIG_UNBLOCK, &usr1, nullptr), 0);
+
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
+
+    for (int sig : {SIGUSR1, SIGINT, SIGTERM})
+        EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
+
+    std::lock_guard<std::mutex> guard(rec.lock);
+    EXPECT_TRUE(rec.usr1_blocked);
+    EXPECT_TRUE(rec.stop_signals_blocked);
 }
 
 TEST(Thread, StartFailureDeletesAnExitDeleteObjectAtOnce)
