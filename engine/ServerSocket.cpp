@@ -345,20 +345,23 @@ namespace qel
 
         TCPServer::~TCPServer() {}
 
+        bool TCPServer::CreateServer(const char *ip, uint port, uint listen_count)
+        {
+            if (!ServerSocket::CreateServer(ip, port, listen_count))
+                return false;
+
+            timeval tv = {};
+            tv.tv_sec = QEL_SOCKET_SEND_TIMEOUT;
+
+            if (setsockopt(server_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+                send_timeout_limit.Log(logger::llProblem, "CreateServer: cannot set the send timeout", errno);
+
+            return true;
+        }
+
         int TCPServer::Accept(sockaddr_in &addr)
         {
-            const int sock = AcceptServer::Accept(addr);
-
-            if (sock > 0)
-            {
-                timeval tv = {};
-                tv.tv_sec = QEL_SOCKET_SEND_TIMEOUT;
-
-                if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-                    send_timeout_limit.Log(logger::llProblem, "Accept: cannot set the send timeout", errno);
-            }
-
-            return sock;
+            return AcceptServer::Accept(addr);
         }
     }//namespace network
 }//namespace qel

@@ -15,6 +15,10 @@ namespace qel
 
             ~TCPServer() override;
 
+            // Opens the listener as ServerSocket::CreateServer does, and sets the send timeout
+            // on it: Linux hands it on to every socket accepted from it, at no cost per client.
+            bool CreateServer(const char *ip, uint port, uint listen_count);
+
             int Accept(sockaddr_in &addr) override;
         };
     }//namespace network
