@@ -719,18 +719,21 @@ namespace e2e
             return WaitUntil([&] { return IsListening(kPolicyPort) || !Running(); }, limit) && Running();
         }
 
-        // The sockets the program holds open now: the listener, and one per worker.
-        int OpenSockets() const
+        // The descriptors the program holds open now whose target starts with `kind`.
+        int OpenDescriptors(const std::string &kind = "") const
         {
             int n = 0;
             std::error_code ec;
 
             for (auto &entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-                if (std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) == 0)
+                if (std::filesystem::read_symlink(entry.path(), ec).string().rfind(kind, 0) == 0)
                     ++n;
 
             return n;
         }
+
+        // The sockets the program holds open now: the listener, and one per worker.
+        int OpenSockets() const { return OpenDescriptors("socket:"); }
 
         std::string Stderr() const { return ReadFile(log_path); }
     };

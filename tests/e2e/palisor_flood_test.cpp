@@ -3,6 +3,9 @@
 // where the server is out of descriptors; the server survives and serves the next one whole.
 #include "e2e/PalisorHarness.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace e2e;
 
 namespace
@@ -44,20 +47,57 @@ TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
 }
 
 // 64 descriptors and 500 clients at once: the clients the server has no room for are shed with
-// a closed connection, the others get the whole file, and afterwards all is as before. The
-// policy is large enough that workers hold their sockets a while, so the descriptors run out.
+// a closed connection, the others get the whole file, and afterwards all is as before. Holders,
+// clients that keep their connections open and so their workers' descriptors, take all the room
+// the program has left, so that the flood starts with none; they let go once it sheds a client.
 TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
 {
-    const std::string policy = PseudoRandomBytes(256 << 10);
+    const int limit = 64;
+    const std::string policy = SamplePolicy();
     std::unique_ptr<Palisor> p;
     Launch low;
-    low.max_descriptors = 64;
+    low.max_descriptors = limit;
     ASSERT_NO_FATAL_FAILURE(Start(policy, p, low));
     const int idle_sockets = p->OpenSockets();
 
-    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(500), 500, 60s), policy.size(), true));
-    EXPECT_NE(p->Stderr().find("Accept: out of resources, shedding a client"), std::string::npos)
-        << "the flood never exhausted the descriptors\n" << p->Stderr();
+    std::vector<int> holders;
+
+    for (int room = limit - p->OpenDescriptors(); room > 0; room--)
+    {
+        holders.push_back(ConnectToPolicyPort());
+        ASSERT_GE(holders.back(), 0) << ErrnoText(errno);
+        ASSERT_EQ(send(holders.back(), PolicyRequest().data(), PolicyRequest().size(), MSG_NOSIGNAL), 23);
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return p->OpenDescriptors() == limit; }, 30s))
+        << "descriptors " << p->OpenDescriptors() << " of " << limit;
+
+    const char *const shed = "Accept: out of resources, shedding a client";
+    std::atomic<bool> flood_over{false};
+    std::vector<Received> held(holders.size());
+
+    std::thread release([&] {
+        WaitUntil([&] { return flood_over || p->Stderr().find(shed) != std::string::npos; }, 60s);
+
+        for (size_t i = 0; i < holders.size(); i++)
+        {
+            held[i] = ReadToEnd(holders[i]);
+            close(holders[i]);
+        }
+    });
+
+    const std::vector<FloodOutcome> flood = Flood(policy, std::vector<ClientPlan>(500), 500, 60s);
+    flood_over = true;
+    release.join();
+
+    EXPECT_TRUE(EachGotThePolicy(flood, policy.size(), true));
+    EXPECT_NE(p->Stderr().find(shed), std::string::npos) << "the flood never ran out of descriptors\n" << p->Stderr();
+
+    for (const Received &r : held)
+    {
+        EXPECT_TRUE(SameBytes(r.bytes, policy)) << "a holder";
+        EXPECT_EQ(r.end, kEndOfStream) << "a holder";
+    }
 
     ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
     ExpectServed(policy);
