@@ -31,7 +31,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -278,6 +277,9 @@ namespace e2e
             }
         }
     }
+
+    // The sample policy that comes with the program.
+    inline std::string SamplePolicy() { return ReadFile(std::string(PALISOR_SAMPLE_DIR) + "/crossdomain.xml"); }
 
     // The request a web-player client sends right after connecting.
     inline std::string PolicyRequest() { return std::string("<policy-file-request/>", 22) + '\0'; }
@@ -595,20 +597,26 @@ namespace e2e
         [[noreturn]] static void Exec(const std::string &dir, const std::string &log_path, const Launch &launch,
                                       const std::vector<char *> &argv)
         {
-            const int err = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            // Opens `path` as descriptor `target`, with nothing else left open.
+            auto open_as = [](const char *path, int flags, int target) {
+                const int fd = open(path, flags, 0644);
 
-            if (err < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+                if (fd < 0 || (fd != target && dup2(fd, target) < 0))
+                    _exit(126);
+
+                if (fd != target)
+                    close(fd);
+            };
+
+            open_as(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+
+            if (chdir(dir.c_str()) != 0)
                 _exit(126);
 
             if (launch.stdin_closed)
                 close(0);
             else
-            {
-                const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-
-                if (in < 0 || dup2(in, 0) < 0)
-                    _exit(126);
-            }
+                open_as("/dev/null", O_RDONLY, 0);
 
             if (launch.max_descriptors > 0)
             {

@@ -10,8 +10,6 @@ using namespace e2e;
 
 namespace
 {
-    std::string SamplePolicy() { return ReadFile(std::string(PALISOR_SAMPLE_DIR) + "/crossdomain.xml"); }
-
     class FloodTest : public PalisorTest
     {
     protected:

@@ -17,8 +17,6 @@ namespace
 
     void PrintTo(const Policy &p, std::ostream *os) { *os << p.name; }
 
-    std::string SamplePolicy() { return ReadFile(std::string(PALISOR_SAMPLE_DIR) + "/crossdomain.xml"); }
-
     // Zero bytes at the start, inside and at the end.
     std::string WithZeroBytes()
     {

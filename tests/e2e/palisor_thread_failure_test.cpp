@@ -26,7 +26,7 @@ namespace
 
 TEST_F(ThreadFailureTest, ClientIsClosedAndTheServerGoesOn)
 {
-    const std::string policy = ReadFile(std::string(PALISOR_SAMPLE_DIR) + "/crossdomain.xml");
+    const std::string policy = SamplePolicy();
     std::unique_ptr<Palisor> p;
     Launch failing;
     failing.binary = PALISOR_FAILING_THREADS_BINARY;
