@@ -105,3 +105,20 @@ TEST_F(LifecycleTest, ArgumentsChangeNothing)
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(60s), 0) << p.Stderr();
 }
+
+// Started with standard input closed, the program still serves its first client and those
+// after it: descriptor 0 is never taken for "no client".
+TEST_F(LifecycleTest, StandardInputClosedStillServesTheFirstClient)
+{
+    std::unique_ptr<Palisor> p;
+    Launch closed;
+    closed.stdin_closed = true;
+    ASSERT_NO_FATAL_FAILURE(Start(policy, p, closed));
+
+    for (int client = 0; client < 3; client++)
+    {
+        const Received r = Fetch(PolicyRequest());
+        EXPECT_EQ(r.bytes, policy) << "client " << client;
+        EXPECT_EQ(r.end, kEndOfStream) << "client " << client;
+    }
+}

@@ -17,8 +17,6 @@ namespace
 
     void PrintTo(const Policy &p, std::ostream *os) { *os << p.name; }
 
-    std::string SamplePolicy() { return ReadFile(std::string(PALISOR_SAMPLE_DIR) + "/crossdomain.xml"); }
-
     // Zero bytes at the start, inside and at the end.
     std::string WithZeroBytes()
     {
@@ -26,19 +24,7 @@ namespace
         return std::string(raw, sizeof(raw) - 1);   // all but the literal's own terminator
     }
 
-    class ServeTest : public PalisorTest
-    {
-    protected:
-
-        // Starts palisor on `policy` and waits for it to listen.
-        void Start(const std::string &policy, std::unique_ptr<Palisor> &p)
-        {
-            WritePolicy(policy);
-            p.reset(new Palisor(dir, dir));
-            ASSERT_TRUE(p->Started());
-            ASSERT_TRUE(p->WaitListening()) << p->Stderr();
-        }
-    };
+    using ServeTest = PalisorTest;
 
     class ExactBytesTest : public ServeTest, public ::testing::WithParamInterface<Policy> {};
 }//namespace

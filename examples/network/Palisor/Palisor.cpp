@@ -108,7 +108,14 @@ public:
                 continue;   // a signal arrived before anything was sent: try again
 
             if (sent <= 0)
-                return false;   // the client went away or stopped reading (the send timeout)
+            {
+                // The client went away or stopped reading (the send timeout). The close that
+                // follows resets the connection: a plain one would end the part already sent
+                // with a clean end of stream, which the client cannot tell from the whole file.
+                const linger reset = {1, 0};
+                setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+                return false;
+            }
 
             pos += sent;
         }

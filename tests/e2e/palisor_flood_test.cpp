@@ -1,0 +1,124 @@
+// Floods of clients against the real palisor: many at once, more than it has descriptors for,
+// and many that break off mid-transfer. Each client gets the exact file, or a closed connection
+// where the server is out of descriptors; the server survives and serves the next one whole.
+#include "e2e/PalisorHarness.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace e2e;
+
+namespace
+{
+    class FloodTest : public PalisorTest
+    {
+    protected:
+
+        // Waits until the program holds only its idle sockets again: every worker has ended.
+        void ExpectWorkersEnd(Palisor &p, int idle_sockets)
+        {
+            EXPECT_TRUE(WaitUntil([&] { return p.OpenSockets() <= idle_sockets || !p.Running(); }, 60s))
+                << "sockets " << p.OpenSockets() << ", idle " << idle_sockets;
+            ASSERT_TRUE(p.Running()) << p.Stderr();
+        }
+
+        // One more client, after the flood, gets the whole file.
+        void ExpectServed(const std::string &policy)
+        {
+            const Received r = Fetch(PolicyRequest());
+            EXPECT_TRUE(SameBytes(r.bytes, policy));
+            EXPECT_EQ(r.end, kEndOfStream);
+        }
+    };
+}//namespace
+
+// 5,000 clients, 200 of them in flight at any time, on the sample policy.
+TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
+{
+    const std::string policy = SamplePolicy();
+    std::unique_ptr<Palisor> p;
+    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
+    const int idle_sockets = p->OpenSockets();
+
+    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()));
+    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
+}
+
+// 64 descriptors and 500 clients at once: the clients the server has no room for are shed with
+// a closed connection, the others get the whole file, and afterwards all is as before. Holders,
+// clients that keep their connections open and so their workers' descriptors, take all the room
+// the program has left, so that the flood starts with none; they let go once it sheds a client.
+TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
+{
+    const int limit = 64;
+    const std::string policy = SamplePolicy();
+    std::unique_ptr<Palisor> p;
+    Launch low;
+    low.max_descriptors = limit;
+    ASSERT_NO_FATAL_FAILURE(Start(policy, p, low));
+    const int idle_sockets = p->OpenSockets();
+
+    std::vector<int> holders;
+
+    for (int room = limit - p->OpenDescriptors(); room > 0; room--)
+    {
+        holders.push_back(ConnectToPolicyPort());
+        ASSERT_GE(holders.back(), 0) << ErrnoText(errno);
+        ASSERT_EQ(send(holders.back(), PolicyRequest().data(), PolicyRequest().size(), MSG_NOSIGNAL), 23);
+    }
+
+    ASSERT_TRUE(WaitUntil([&] { return p->OpenDescriptors() == limit; }, 30s))
+        << "descriptors " << p->OpenDescriptors() << " of " << limit;
+
+    const char *const shed = "Accept: out of resources, shedding a client";
+    std::atomic<bool> flood_over{false};
+    std::vector<Received> held(holders.size());
+
+    std::thread release([&] {
+        WaitUntil([&] { return flood_over || p->Stderr().find(shed) != std::string::npos; }, 60s);
+
+        for (size_t i = 0; i < holders.size(); i++)
+        {
+            held[i] = ReadToEnd(holders[i]);
+            close(holders[i]);
+        }
+    });
+
+    const std::vector<FloodOutcome> flood = Flood(policy, std::vector<ClientPlan>(500), 500, 60s);
+    flood_over = true;
+    release.join();
+
+    EXPECT_TRUE(EachGotThePolicy(flood, policy.size(), true));
+    EXPECT_NE(p->Stderr().find(shed), std::string::npos) << "the flood never ran out of descriptors\n" << p->Stderr();
+
+    for (const Received &r : held)
+    {
+        EXPECT_TRUE(SameBytes(r.bytes, policy)) << "a holder";
+        EXPECT_EQ(r.end, kEndOfStream) << "a holder";
+    }
+
+    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
+    ExpectServed(policy);
+}
+
+// 200 clients break off an 8 MiB policy at points all over the file, half with a reset and half
+// with a plain close: only their own workers end.
+TEST_F(FloodTest, ClientsBreakingOffMidTransferLeaveTheServerServing)
+{
+    const std::string policy = PseudoRandomBytes(8 << 20);
+    std::unique_ptr<Palisor> p;
+    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
+    const int idle_sockets = p->OpenSockets();
+
+    std::vector<ClientPlan> plans(200);
+
+    for (size_t i = 0; i < plans.size(); i++)
+    {
+        plans[i].break_off_after = 1 + i * (policy.size() - 1) / plans.size();
+        plans[i].reset = i % 2 == 0;
+    }
+
+    EXPECT_TRUE(EachGotThePolicy(Flood(policy, plans, 200, 120s), policy.size()));
+    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
+    ExpectServed(policy);
+}

@@ -1,0 +1,112 @@
+// A client that stops reading a large policy, against a build of palisor whose sends time out
+// after PALISOR_TEST_SEND_TIMEOUT seconds: the others are served meanwhile, its worker ends soon
+// after its connection stops moving, and the client never takes the part it got for the whole
+// file.
+#include "e2e/PalisorHarness.h"
+
+using namespace e2e;
+
+namespace
+{
+    using StallTest = PalisorTest;
+
+    constexpr std::chrono::seconds kSendTimeout(PALISOR_TEST_SEND_TIMEOUT);
+
+    // A client with the smallest receive buffer, so that the server's sends stall soon, that
+    // sends the request or not and then reads nothing. -1 on failure.
+    int ConnectNonReader(bool request)
+    {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int smallest = 1;
+        const sockaddr_in sa = Ipv4Address(INADDR_LOOPBACK, kPolicyPort);
+        const std::string text = PolicyRequest();
+
+        if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)) != 0 ||
+            connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0 ||
+            (request && send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())))
+        {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+
+        return fd;
+    }
+
+    int LocalPort(int fd)
+    {
+        sockaddr_in sa = {};
+        socklen_t len = sizeof(sa);
+        getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+        return ntohs(sa.sin_port);
+    }
+
+    // The server's end of the connection to the client on `client_port`, while the server still
+    // holds it open (established).
+    bool ServerEnd(int client_port, TcpSocket &found)
+    {
+        for (const TcpSocket &s : TcpSockets())
+            if (s.local_port == kPolicyPort && s.remote_port == client_port && s.state == kTcpEstablished)
+            {
+                found = s;
+                return true;
+            }
+
+        return false;
+    }
+}//namespace
+
+TEST_F(StallTest, ClientThatStopsReadingIsLetGoByTheSendTimeout)
+{
+    const std::string policy = PseudoRandomBytes(8 << 20);
+    std::unique_ptr<Palisor> p;
+    Launch short_timeouts;
+    short_timeouts.binary = PALISOR_SHORT_TIMEOUTS_BINARY;
+    ASSERT_NO_FATAL_FAILURE(Start(policy, p, short_timeouts));
+
+    for (bool request : {false, true})
+    {
+        const int stalled = ConnectNonReader(request);
+        ASSERT_GE(stalled, 0) << ErrnoText(errno);
+        const int port = LocalPort(stalled);
+        TcpSocket end;
+        ASSERT_TRUE(WaitUntil([&] { return ServerEnd(port, end); }, 30s)) << "never accepted";
+
+        EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(10), 10, 60s), policy.size()))
+            << "request: " << request;
+        EXPECT_TRUE(ServerEnd(port, end)) << "request: " << request << "; the stalled worker ended before the others were served";
+
+        // The kernel may still take a little more into its buffers after the client stops. The
+        // send under way then returns what it took at its timeout, and the next one, which can
+        // take nothing, fails at its own: the worker ends at most two timeouts after the
+        // connection last moved.
+        Clock::time_point moved = Clock::now();
+        unsigned long queued = end.send_queue;
+        const bool ended = WaitUntil([&] {
+            if (!ServerEnd(port, end))
+                return true;
+
+            if (end.send_queue != queued)
+            {
+                queued = end.send_queue;
+                moved = Clock::now();
+            }
+
+            return false;
+        }, 60s);
+
+        const auto still = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - moved);
+        ASSERT_TRUE(ended) << "request: " << request << "; the stalled worker never ended";
+        EXPECT_LT(still, 2 * kSendTimeout + 1s) << "request: " << request << "; the worker ended " << still.count()
+                                            << " ms after its connection last moved";
+        ASSERT_TRUE(p->Running()) << p->Stderr();
+
+        // Reading at last, the client gets the start of the file and then an error, not a clean end.
+        const Received r = ReadToEnd(stalled, 30s);
+        close(stalled);
+        EXPECT_LT(r.bytes.size(), policy.size()) << "request: " << request;
+        EXPECT_EQ(policy.compare(0, r.bytes.size(), r.bytes), 0) << "request: " << request << "; other bytes";
+        EXPECT_NE(r.end, kEndOfStream) << "request: " << request << "; a part of the file ended cleanly, like the whole: "
+                                       << r.bytes.size() << " bytes";
+    }
+}
