@@ -170,15 +170,6 @@ namespace qel
 
                 return moved;
             }
-            // One accept on the non-blocking listener: the client's socket (0 when it had to
-            // be shed, see MoveOffZero), or -1 with errno set.
-            int TakeClient(int server_socket, sockaddr_in &addr)
-            {
-                socklen_t len = sizeof(addr);
-                const int sock = accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
-
-                return sock == 0 ? MoveOffZero(sock) : sock;
-            }
         }//namespace
 
         void CloseSocket(int sock)
@@ -299,16 +290,6 @@ namespace qel
             if (engine::StopSignal())
                 return 0;
 
-            // A busy server has a client queued already: take it without a poll first. Only
-            // when none is queued does Accept wait for one, a bounded time.
-            int sock = TakeClient(server_socket, addr);
-
-            if (sock >= 0)
-                return sock;
-
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return AcceptFailed(server_socket, errno);
-
             pollfd fds[2] = {{server_socket, POLLIN, 0}, {engine::StopWakeFd(), POLLIN, 0}};
             const int ready = poll(fds, 2, WaitMilliseconds(wait_time));
 
@@ -338,9 +319,16 @@ namespace qel
             if (fds[0].revents & POLLNVAL)
                 return AcceptFailed(server_socket, EBADF);
 
-            sock = TakeClient(server_socket, addr);
+            socklen_t len = sizeof(addr);
+            int sock = accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
 
-            return sock >= 0 ? sock : AcceptFailed(server_socket, errno);
+            if (sock < 0)
+                return AcceptFailed(server_socket, errno);
+
+            if (sock == 0)
+                sock = MoveOffZero(sock);
+
+            return sock;
         }
 
         TCPServer::~TCPServer() {}
