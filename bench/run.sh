@@ -20,7 +20,7 @@
 #             palisor's CPU use over 5 s of idling
 #   memory    resident memory of palisor (and of the reference) with 1,000 connections in flight
 #             on the 1 MiB policy, and under a steady 1,000-connection load
-# The whole run takes about 6 minutes (--quick: about 1.5). Results go to standard output and to
+# The whole run takes about 7 minutes (--quick: about 1.5). Results go to standard output and to
 # build/bench/results.txt; the raw per-run figures to build/bench/raw.txt.
 set -euo pipefail
 
@@ -260,7 +260,7 @@ fi
 # ---------------------------------------------------------------------------------------------
 # Outside: build, prepare, run the phases, summarise.
 
-RUNS=3; SECS=2; BUILD=1; PRESET=release
+RUNS=5; SECS=1.5; BUILD=1; PRESET=release
 while (($#)); do
   case $1 in
     --quick) RUNS=1; SECS=1 ;;
@@ -370,19 +370,27 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
   echo "runs: $RUNS of ${SECS} s per figure (median shown); nginx: one worker process"
   echo "load average before the run: $load_before (after it, counting the run itself: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
-  awk -v sizes_list="$SIZES" -v modes_list="$MODES" -v shapes_list="$SHAPES" '
+  awk -v runs="$RUNS" -v sizes_list="$SIZES" -v modes_list="$MODES" -v shapes_list="$SHAPES" '
     function val(name,   i, kv) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] } return "" }
     function median(list,   a, n, i, j, t) {
       n = split(list, a, " ")
       for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
       return n ? (n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2) : ""
     }
-    function ratio(a, b) { return (a == "" || b == "" || b + 0 == 0) ? "-" : sprintf("%.2f", a / b) }
+    # The median of the ratios of runs made one after the other (same round), which cancels
+    # most of what other work on the machine does to both.
+    function paired(v, ka, kb,   r, list) {
+      list = ""
+      for (r = 1; r <= runs; r++)
+        if ((ka, r) in v && (kb, r) in v && v[kb, r] + 0 > 0) list = list " " v[ka, r] / v[kb, r]
+      return list == "" ? "-" : sprintf("%.2f", median(list))
+    }
     function show(x, f) { return x == "" ? "-" : sprintf(f, x) }
     $1 == "rate" {
       have_rate = 1
       k = val("size") SUBSEP val("mode") SUBSEP val("shape") SUBSEP val("server")
       rate[k] = rate[k] " " val("rate"); p50[k] = p50[k] " " val("p50_us"); p99[k] = p99[k] " " val("p99_us")
+      run_rate[k, val("run")] = val("rate"); run_p99[k, val("run")] = val("p99_us")
       mx[k] = mx[k] " " val("max_us")
       if (val("conns") > 0) cpu[k] = cpu[k] " " 1000 * val("cpu_ms") / val("conns")
       bad[k] += val("connect_errors") + val("resets") + val("mismatches") + val("timeouts") + val("errors")
@@ -409,10 +417,15 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
             flag = (bad[k] ? "!" : "") (late[k] ? "~" : "")
             printf " | %-9s %8s %6s %6s %7s %5s", flag, show(R[c], "%.0f"), show(median(p50[k]), "%d"), show(P[c], "%d"), show(median(mx[k]), "%d"), show(median(cpu[k]), "%.0f")
           }
-          printf " | %7s %7s | %9s\n", ratio(R[1], R[2]), ratio(P[1], P[2]), ratio(R[1], R[3])
+          k1 = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[1]
+          k2 = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[2]
+          k3 = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[3]
+          printf " | %7s %7s | %9s\n", paired(run_rate, k1, k2), paired(run_p99, k1, k2), paired(run_rate, k1, k3)
         }
         print ""
       }
+      print "  pal/ref, p99 p/r and pal/nginx are medians of the ratios within each round (runs taken one"
+      print "    right after the other), not ratios of the medians: other work on the machine then hits both alike."
       print "  cpuus = the server'"'"'s CPU time (user + system, all its threads and processes) per served connection."
       print "  ! = some connection failed (reset, mismatch, timeout, error) in those runs; ~ = some were"
       print "    still unfinished 3 s after the end of a run (SYNs dropped on a full listen queue)."
