@@ -1,8 +1,8 @@
-// Helpers shared by the list tests: a view of a list's fields, lists of letters, and a capture
-// of standard error.
+// Helpers shared by the list tests: a view of a list's fields and lists of letters.
 #pragma once
 
 #include <qel/type/List.h>
+#include <support/StderrCapture.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -74,57 +74,3 @@ template<typename M> long Slot(M pmf)
     return (word & 1) ? static_cast<long>((word - 1) / sizeof(void *)) : -1;
 }
 
-// Everything written to file descriptor 2 while it lives, read back by Take().
-class StderrCapture
-{
-    FILE *file;
-    int saved;
-
-public:
-
-    StderrCapture()
-    {
-        fflush(stderr);
-        file = tmpfile();
-        saved = dup(2);
-        dup2(fileno(file), 2);
-    }
-
-    ~StderrCapture()
-    {
-        Restore();
-        fclose(file);
-    }
-
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-
-    std::string Take()
-    {
-        Restore();
-
-        std::string text;
-        char buf[256];
-        size_t n;
-
-        rewind(file);
-
-        while ((n = fread(buf, 1, sizeof(buf), file)) > 0)
-            text.append(buf, n);
-
-        return text;
-    }
-
-private:
-
-    void Restore()
-    {
-        if (saved < 0)
-            return;
-
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
-        saved = -1;
-    }
-};

@@ -2,6 +2,7 @@
 #include <qel/Logger.h>
 
 #include <gtest/gtest.h>
+#include <support/StderrCapture.h>
 
 #include <cstdio>
 #include <cstring>
@@ -13,55 +14,6 @@
 #include <vector>
 
 using namespace qel::logger;
-
-namespace
-{
-    // Sends standard error to a temporary file while it lives; Text() gives what was written.
-    class StderrCapture
-    {
-        FILE *file;
-        int saved;
-
-    public:
-
-        StderrCapture() : file(tmpfile()), saved(dup(STDERR_FILENO))
-        {
-            if (!file || saved < 0 || dup2(fileno(file), STDERR_FILENO) < 0)
-                ADD_FAILURE() << "cannot redirect standard error";
-        }
-
-        ~StderrCapture()
-        {
-            Restore();
-            if (file)
-                fclose(file);
-        }
-
-        void Restore()
-        {
-            if (saved >= 0)
-            {
-                dup2(saved, STDERR_FILENO);
-                close(saved);
-                saved = -1;
-            }
-        }
-
-        std::string Text()
-        {
-            Restore();
-            std::string out;
-            char buf[4096];
-            size_t n;
-
-            rewind(file);
-            while ((n = fread(buf, 1, sizeof(buf), file)) > 0)
-                out.append(buf, n);
-
-            return out;
-        }
-    };
-}//namespace
 
 TEST(Logger, OneLineWithTheLevelTag)
 {
@@ -83,7 +35,7 @@ TEST(Logger, OneLineWithTheLevelTag)
         SCOPED_TRACE(c.line);
         StderrCapture cap;
         Log(c.level, c.text, c.len);
-        EXPECT_EQ(cap.Text(), c.line);
+        EXPECT_EQ(cap.Take(), c.line);
     }
 }
 
@@ -95,7 +47,7 @@ TEST(Logger, NeverReadsPastTheLength)
 
     StderrCapture cap;
     Log(llHint, text, 5);
-    EXPECT_EQ(cap.Text(), "[hint] 12345\n");
+    EXPECT_EQ(cap.Take(), "[hint] 12345\n");
     delete[] text;
 }
 
@@ -123,7 +75,7 @@ TEST(Logger, LinesOfManyThreadsStayWhole)
         for (std::thread &th : pool)
             th.join();
 
-        out = cap.Text();
+        out = cap.Take();
     }
 
     std::set<std::string> seen;
@@ -158,7 +110,7 @@ TEST(LogInfo, StringIsLoggedByItsLength)
     Log(llError, s);
     Log(llLog, qel::UTF8String());
     s.c_str()[3] = '\0';
-    EXPECT_EQ(cap.Text(), "[error] abc\n[log] \n");
+    EXPECT_EQ(cap.Take(), "[error] abc\n[log] \n");
 }
 
 TEST(LogInfo, ShorthandsLogAtTheirLevel)
@@ -170,5 +122,5 @@ TEST(LogInfo, ShorthandsLogAtTheirLevel)
     LOG_HINT(s);
     LOG_PROBLEM(s);
     LOG_ERROR(s);
-    EXPECT_EQ(cap.Text(), "[log] msg\n[hint] msg\n[problem] msg\n[error] msg\n");
+    EXPECT_EQ(cap.Take(), "[log] msg\n[hint] msg\n[problem] msg\n[error] msg\n");
 }
