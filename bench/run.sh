@@ -20,7 +20,7 @@
 #             palisor's CPU use over 5 s of idling
 #   memory    resident memory of palisor (and of the reference) with 1,000 connections in flight
 #             on the 1 MiB policy, and under a steady 1,000-connection load
-# The whole run takes about 7 minutes (--quick: about 1.5). Results go to standard output and to
+# The whole run takes about 8 minutes (--quick: about 1.5). Results go to standard output and to
 # build/bench/results.txt; the raw per-run figures to build/bench/raw.txt.
 set -euo pipefail
 
@@ -442,7 +442,7 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
         k = servers[c] SUBSEP loads[l]
         if (!(k in mem)) continue
         $0 = mem[k]
-        printf "memory, %s, 1,000 connections %s on the 1 MiB policy: peak VmRSS %.1f MiB, VmHWM %.1f MiB (idle %.1f MiB; beyond the buffer %.1f MiB), peak threads %d; %d served, %d failed\n", servers[c], loads[l] == "held" ? "held open at once" : "in flight, steady", val("peak_rss_kib") / 1024, val("hwm_kib") / 1024, val("idle_rss_kib") / 1024, (val("hwm_kib") * 1024 - val("file_bytes")) / 1048576, val("peak_threads"), val("conns"), val("connect_errors") + val("resets") + val("mismatches") + val("timeouts") + val("errors") + val("unfinished")
+        printf "memory, %s, 1,000 connections %s on the 1 MiB policy: peak VmRSS %.1f MiB, VmHWM %.1f MiB (idle %.1f MiB; beyond the buffer %.1f MiB), peak threads %d; %d served, %d failed, %d unfinished\n", servers[c], loads[l] == "held" ? "held open at once" : "in flight, steady", val("peak_rss_kib") / 1024, val("hwm_kib") / 1024, val("idle_rss_kib") / 1024, (val("hwm_kib") * 1024 - val("file_bytes")) / 1048576, val("peak_threads"), val("conns"), val("connect_errors") + val("resets") + val("mismatches") + val("timeouts") + val("errors"), val("unfinished")
       }
     }' "$W/raw.txt"
   echo
