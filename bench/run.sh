@@ -10,16 +10,17 @@
 # It builds the programs (preset "release" unless told otherwise), then runs every measurement
 # inside a private network namespace of its own (it re-executes itself under `unshare -n`, so it
 # needs root), each phase in a fresh one:
-# The reference and nginx listen with the same listen count as palisor (read from its listening
-# socket; 128 when palisor is missing), so that a full listen queue drops SYNs alike for all.
 #   rate      for a 300-byte and a 1 MiB policy, shapes 1x1, 2x4, 4x16, 4x64 (client threads x
 #             connections in flight each), clients that send the policy request first and clients
 #             that send nothing; the servers take turns run by run (palisor, reference, nginx,
-#             palisor, ...); each figure is the median of the runs
+#             then reference, nginx, palisor, ...); each figure is the median of the runs
 #   startup   time from starting each server to its first served connection (median of 3), and
 #             palisor's CPU use over 5 s of idling
 #   memory    resident memory of palisor (and of the reference) with 1,000 connections in flight
 #             on the 1 MiB policy, and under a steady 1,000-connection load
+# The reference and nginx listen with the same listen count as palisor (read from its listening
+# socket; 128 when palisor is missing), so that a full listen queue drops SYNs alike for all.
+# Ratios are medians of the ratios of runs taken one right after the other.
 # The whole run takes about 8 minutes (--quick: about 1.5). Results go to standard output and to
 # build/bench/results.txt; the raw per-run figures to build/bench/raw.txt.
 set -euo pipefail
@@ -138,7 +139,11 @@ phase_rate() { # phase_rate SIZE POLICY
     t=${shape%x*}; n=${shape#*x}
     for mode in $MODES; do
       for ((run = 1; run <= RUNS; run++)); do
-        for s in $SERVERS; do
+        # The order turns by one each round: a run pays for what the run before it left behind
+        # (sockets in TIME_WAIT, their timers), so no server always follows the fastest.
+        local order=($SERVERS) k rotated=()
+        for ((k = 0; k < ${#order[@]}; k++)); do rotated+=("${order[(k + run - 1) % ${#order[@]}]}"); done
+        for s in "${rotated[@]}"; do
           [[ -n ${pid[$s]:-} ]] || continue
           kill -0 "${pid[$s]}" 2>/dev/null || die "$s (pid ${pid[$s]}) has died (see $W/$s.log)"
           c0=$(tree_cpu_ticks "${pid[$s]}")
@@ -272,7 +277,7 @@ while (($#)); do
     --modes) MODES=${2:?}; shift ;;
     --sizes) SIZES=${2:?}; shift ;;
     --phases) PHASES=${2:?}; shift ;;
-    -h|--help) sed -n '2,22p' "$SELF"; exit 0 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$SELF" | sed '$d'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
   esac
   shift
