@@ -25,7 +25,6 @@ namespace qel
             engine::LogLimit connection_failure_limit;     // one bad connection
             engine::LogLimit exhaustion_limit;             // out of descriptors or memory
             engine::LogLimit unexpected_limit;             // an error accept is not documented to give
-            engine::LogLimit send_timeout_limit;
 
             // One spare descriptor for the whole process, reserved by the first listener: when
             // descriptors run out, closing it makes room to accept a waiting client and close it.
@@ -258,6 +257,18 @@ namespace qel
                 return false;
             }
 
+            // Every socket accepted from the listener inherits its send timeout, so a client that
+            // stops reading cannot hold its worker for ever, at no cost per client.
+            timeval tv = {};
+            tv.tv_sec = QEL_SOCKET_SEND_TIMEOUT;
+
+            if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+            {
+                char buf[128];
+                engine::LogF(logger::llProblem, "CreateServer(%s:%u): cannot set the send timeout: %s", shown, port,
+                             engine::ErrorText(errno, buf, sizeof(buf)));
+            }
+
             server_socket = fd;
             ReserveSpare();
             return true;
@@ -332,20 +343,6 @@ namespace qel
         }
 
         TCPServer::~TCPServer() {}
-
-        bool TCPServer::CreateServer(const char *ip, uint port, uint listen_count)
-        {
-            if (!ServerSocket::CreateServer(ip, port, listen_count))
-                return false;
-
-            timeval tv = {};
-            tv.tv_sec = QEL_SOCKET_SEND_TIMEOUT;
-
-            if (setsockopt(server_socket, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
-                send_timeout_limit.Log(logger::llProblem, "CreateServer: cannot set the send timeout", errno);
-
-            return true;
-        }
 
         int TCPServer::Accept(sockaddr_in &addr)
         {

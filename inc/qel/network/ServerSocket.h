@@ -27,6 +27,7 @@ namespace qel
             // despite old connections in TIME_WAIT; a port that another socket listens on is
             // still refused. On failure logs which call failed, the address and port and the
             // system's error text, and returns false. False too when this server already listens.
+            // Sockets accepted from it inherit a send timeout of QEL_SOCKET_SEND_TIMEOUT seconds.
             bool CreateServer(const char *ip, uint port, uint listen_count);
 
             int GetSocket() const { return server_socket; }

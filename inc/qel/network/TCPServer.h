@@ -1,4 +1,5 @@
-// A TCP accept server: accepted sockets also carry a send timeout of QEL_SOCKET_SEND_TIMEOUT.
+// A TCP accept server: accepted sockets are blocking, close-on-exec and carry the listener's
+// send timeout of QEL_SOCKET_SEND_TIMEOUT.
 #pragma once
 
 #include <qel/network/AcceptServer.h>
@@ -14,10 +15,6 @@ namespace qel
             TCPServer() {}
 
             ~TCPServer() override;
-
-            // Opens the listener as ServerSocket::CreateServer does, and sets the send timeout
-            // on it: Linux hands it on to every socket accepted from it, at no cost per client.
-            bool CreateServer(const char *ip, uint port, uint listen_count);
 
             int Accept(sockaddr_in &addr) override;
         };
