@@ -21,9 +21,11 @@ namespace qel
             std::atomic<int> wake_read{-1};
             std::atomic<int> wake_write{-1};
 
-            std::mutex arm_lock;                            // guards the two below
+            std::mutex arm_lock;                            // guards the three below
             int arm_count = 0;
             struct sigaction old_actions[stop_signal_count];
+
+            sigset_t new_thread_mask;                       // valid while arm_count > 0
 
             static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
 
@@ -103,7 +105,8 @@ namespace qel
 
             sigset_t set;
             StopSignalSet(&set);
-            pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+            pthread_sigmask(SIG_UNBLOCK, &set, &new_thread_mask);
+            sigorset(&new_thread_mask, &new_thread_mask, &set);
         }
 
         void DisarmStopSignals()
@@ -119,6 +122,24 @@ namespace qel
             // A stop that came is spent with the run it ended; the pipe stays for the next Arm.
             DrainWakePipe();
             stop_signal.store(0);
+        }
+
+        void NewThreadSignalMask(sigset_t *mask)
+        {
+            {
+                std::lock_guard<std::mutex> guard(arm_lock);
+
+                if (arm_count > 0)
+                {
+                    *mask = new_thread_mask;
+                    return;
+                }
+            }
+
+            sigset_t stop;
+            StopSignalSet(&stop);
+            pthread_sigmask(SIG_BLOCK, nullptr, mask);
+            sigorset(mask, mask, &stop);
         }
 
         int StopSignal()

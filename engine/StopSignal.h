@@ -23,5 +23,10 @@ namespace qel
 
         // SIGINT and SIGTERM, for threads that block them.
         void StopSignalSet(sigset_t *set);
+
+        // The signal mask a new thread starts with: the stop signals blocked, the others as
+        // the arming thread had them when the signals were armed (as the calling thread has
+        // them, while they are not armed). Worked out once per Arm, not per thread.
+        void NewThreadSignalMask(sigset_t *mask);
     }//namespace engine
 }//namespace qel

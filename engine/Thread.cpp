@@ -78,21 +78,15 @@ namespace qel
             pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
             err = pthread_attr_setstacksize(&attr, stack_size);
 
-            // The new thread starts with this thread's signal mask plus the stop signals, so
-            // that those always reach the run loop's thread. The mask goes in the attributes,
-            // which pthread_create applies before the new thread can take a signal; this
-            // thread's own mask is left alone (one system call fewer per thread).
-            sigset_t mask, stop;
-            engine::StopSignalSet(&stop);
+            // The new thread starts with the stop signals blocked, so that those always reach
+            // the run loop's thread. The mask goes in the attributes, which pthread_create
+            // applies before the new thread can take a signal; it is worked out once, when the
+            // signals are armed, not read again for every thread.
+            sigset_t mask;
+            engine::NewThreadSignalMask(&mask);
 
             if (err == 0)
-                err = pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-
-            if (err == 0)
-            {
-                sigorset(&mask, &mask, &stop);
                 err = pthread_attr_setsigmask_np(&attr, &mask);
-            }
 
             // The lock is held until the id is stored: the thread cannot finish, and so
             // cannot delete the object, before Start is done with it.

@@ -1,3 +1,4 @@
+#include <qel/platform/ConsoleApplication.h>
 #include <qel/thread/Thread.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ namespace
         bool on_other_thread = false;
         bool stop_signals_blocked = false;
         bool usr1_blocked = false;
+        bool usr2_blocked = false;
         bool is_cur_thread = false;
         bool wait_on_own_thread = true;
 
@@ -75,6 +77,7 @@ namespace
                 rec.on_other_thread = std::this_thread::get_id() != creator;
                 rec.stop_signals_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
                 rec.usr1_blocked = sigismember(&mask, SIGUSR1) == 1;
+                rec.usr2_blocked = sigismember(&mask, SIGUSR2) == 1;
                 rec.is_cur_thread = IsCurThread();
             }
 
@@ -124,6 +127,41 @@ TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
 
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_TRUE(rec.usr1_blocked);
+    EXPECT_TRUE(rec.stop_signals_blocked);
+}
+
+// While an application is initialised, the mask for new threads is the one its thread had
+// at Init plus the stop signals: worked out once, so what a thread blocks later is not passed on.
+TEST(Thread, UnderAnApplicationNewThreadsGetTheMaskOfInitPlusTheStopSignals)
+{
+    sigset_t usr1, usr2, saved;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigemptyset(&usr2);
+    sigaddset(&usr2, SIGUSR2);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &saved), 0);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, nullptr), 0);
+
+    Record rec;
+    bool started = false;
+    {
+        qel::ConsoleApplication app(nullptr);
+        qel::ConsoleSystemInitInfo sii;
+        sii.info.ProjectName = "Test";
+        sii.info.ProjectCode = "TestCode";
+        ASSERT_TRUE(app.Init(&sii));
+
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, nullptr), 0);
+        started = (new CountingThread(rec))->Start();
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
+    }
+
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+
+    std::lock_guard<std::mutex> guard(rec.lock);
+    EXPECT_TRUE(rec.usr1_blocked);
+    EXPECT_FALSE(rec.usr2_blocked);
     EXPECT_TRUE(rec.stop_signals_blocked);
 }
 
