@@ -169,48 +169,6 @@ namespace qel
 
                 return moved;
             }
-            // accept4 on the non-blocking listener: the client's socket, or -1 with errno.
-            int TakeClient(int server_socket, sockaddr_in &addr)
-            {
-                socklen_t len = sizeof(addr);
-                return accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
-            }
-
-            // Sleeps until a client waits (1), no client came in time or a stop came (0), or
-            // the listening socket is unusable (negative).
-            int WaitForClient(int server_socket, double wait_time)
-            {
-                pollfd fds[2] = {{server_socket, POLLIN, 0}, {engine::StopWakeFd(), POLLIN, 0}};
-                const int ready = poll(fds, 2, WaitMilliseconds(wait_time));
-
-                if (ready < 0)
-                {
-                    const int err = errno;
-
-                    if (err == EINTR)
-                        return 0;
-
-                    if (err == ENOMEM)
-                    {
-                        exhaustion_limit.Log(logger::llProblem, "Accept: poll is out of memory", err);
-                        Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
-                        return 0;
-                    }
-
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "Accept: poll failed: %s", engine::ErrorText(err, buf, sizeof(buf)));
-                    return -1;
-                }
-
-                // No client in time, or a stop signal: the run loop decides what follows.
-                if (ready == 0 || fds[1].revents)
-                    return 0;
-
-                if (fds[0].revents & POLLNVAL)
-                    return AcceptFailed(server_socket, EBADF);
-
-                return 1;
-            }
         }//namespace
 
         void CloseSocket(int sock)
@@ -265,9 +223,8 @@ namespace qel
                 return false;
             }
 
-            // Non-blocking: Accept tries accept4 first and waits in poll only when no client is
-            // queued, and a client that left meanwhile never blocks it. Accepted sockets do not
-            // inherit it.
+            // Non-blocking, so that an accept after poll never blocks on a client that left
+            // meanwhile; accepted sockets do not inherit it.
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             const char *failed = nullptr;
 
@@ -344,19 +301,37 @@ namespace qel
             if (engine::StopSignal())
                 return 0;
 
-            // A busy server finds a client already waiting: one system call. Only an empty
-            // queue costs the wait in poll and a second accept.
-            int sock = TakeClient(server_socket, addr);
+            pollfd fds[2] = {{server_socket, POLLIN, 0}, {engine::StopWakeFd(), POLLIN, 0}};
+            const int ready = poll(fds, 2, WaitMilliseconds(wait_time));
 
-            if (sock < 0 && errno == EAGAIN)
+            if (ready < 0)
             {
-                const int waited = WaitForClient(server_socket, wait_time);
+                const int err = errno;
 
-                if (waited <= 0)
-                    return waited;
+                if (err == EINTR)
+                    return 0;
 
-                sock = TakeClient(server_socket, addr);
+                if (err == ENOMEM)
+                {
+                    exhaustion_limit.Log(logger::llProblem, "Accept: poll is out of memory", err);
+                    Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
+                    return 0;
+                }
+
+                char buf[128];
+                engine::LogF(logger::llProblem, "Accept: poll failed: %s", engine::ErrorText(err, buf, sizeof(buf)));
+                return -1;
             }
+
+            // No client in time, or a stop signal: the run loop decides what follows.
+            if (ready == 0 || fds[1].revents)
+                return 0;
+
+            if (fds[0].revents & POLLNVAL)
+                return AcceptFailed(server_socket, EBADF);
+
+            socklen_t len = sizeof(addr);
+            int sock = accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
 
             if (sock < 0)
                 return AcceptFailed(server_socket, errno);
