@@ -106,8 +106,18 @@ TEST_F(ServeTest, ClientBreakingOffEndsOnlyItsWorker)
 }
 
 // Hundreds of clients at once, half of them sending the request first: all get the whole file.
+//
+// The burst overflows the listen queue of 128. The kernel then answers with SYN cookies, and a
+// cookie connection whose last handshake packet meets a full queue is forgotten without a word:
+// a client that sends nothing waits for ever, one that sends its request repairs it by
+// retransmitting. That is the kernel's choice, not the server's, so this test turns cookies off
+// in its private network namespace: the kernel then retransmits for every client alike.
 TEST_F(ServeTest, HundredsOfClientsAtOnceAllGetTheWholeFile)
 {
+    ASSERT_TRUE(WriteFile("/proc/sys/net/ipv4/tcp_syncookies", "0"))
+        << "cannot turn SYN cookies off in the test's network namespace";
+    ASSERT_EQ(ReadFile("/proc/sys/net/ipv4/tcp_syncookies"), "0\n");
+
     const std::string policy = PseudoRandomBytes(64 << 10);
     std::unique_ptr<Palisor> p;
     ASSERT_NO_FATAL_FAILURE(Start(policy, p));
