@@ -59,8 +59,9 @@ namespace qel
         virtual bool IsExitDelete() const { return true; }
 
         // Creates the thread, with SIGINT and SIGTERM blocked in it so that a stop signal
-        // never cuts its work. False when it is still running or no thread could be created
-        // (logged at most once a second).
+        // never cuts its work; while an application is initialised, its other signals are as
+        // the initialising thread had them at Init. False when it is still running or no
+        // thread could be created (logged at most once a second).
         virtual bool Start();
 
         // Cancels the thread when it runs and waits for its end.
