@@ -6,6 +6,7 @@
 #include "EngineLog.h"
 #include "StopSignal.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -169,6 +170,65 @@ namespace qel
 
                 return moved;
             }
+            // accept4 on the non-blocking listener: the client's socket, or -1 with errno.
+            int TakeClient(int server_socket, sockaddr_in &addr)
+            {
+                socklen_t len = sizeof(addr);
+                return accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
+            }
+
+            // Sleeps until a client waits (1), no client came in time or a stop came (0), or
+            // the listening socket is unusable (negative).
+            int WaitForClient(int server_socket, double wait_time)
+            {
+                pollfd fds[2] = {{server_socket, POLLIN, 0}, {engine::StopWakeFd(), POLLIN, 0}};
+                const int ready = poll(fds, 2, WaitMilliseconds(wait_time));
+
+                if (ready < 0)
+                {
+                    const int err = errno;
+
+                    if (err == EINTR)
+                        return 0;
+
+                    if (err == ENOMEM)
+                    {
+                        exhaustion_limit.Log(logger::llProblem, "Accept: poll is out of memory", err);
+                        Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
+                        return 0;
+                    }
+
+                    char buf[128];
+                    engine::LogF(logger::llProblem, "Accept: poll failed: %s", engine::ErrorText(err, buf, sizeof(buf)));
+                    return -1;
+                }
+
+                // No client in time, or a stop signal: the run loop decides what follows.
+                if (ready == 0 || fds[1].revents)
+                    return 0;
+
+                if (fds[0].revents & POLLNVAL)
+                    return AcceptFailed(server_socket, EBADF);
+
+                return 1;
+            }
+
+            // Whether an Accept tries the queue before it waits. A busy server finds a client
+            // queued nearly every time, and one accept4 takes it; an idle one would pay a
+            // failed accept4 before every wait. So once the queue is found empty, the next
+            // Accepts wait in poll first, for a number of calls that doubles each time the
+            // queue is found empty again (up to 64); a client found queued resets it. A guess
+            // per thread and listener: a wrong one costs one system call, never a client.
+            struct QueueGuess
+            {
+                int server_socket = -1;
+                int poll_first = 0;     // Accepts left that wait before they try the queue
+                int backoff = 0;        // what poll_first was last set to
+            };
+
+            thread_local QueueGuess queue_guess;
+
+            const int longest_backoff = 64;
         }//namespace
 
         void CloseSocket(int sock)
@@ -223,8 +283,8 @@ namespace qel
                 return false;
             }
 
-            // Non-blocking, so that an accept after poll never blocks on a client that left
-            // meanwhile; accepted sockets do not inherit it.
+            // Non-blocking: Accept may try accept4 before it waits, and a client that left
+            // between poll and accept4 never blocks it. Accepted sockets do not inherit it.
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
             const char *failed = nullptr;
 
@@ -301,40 +361,43 @@ namespace qel
             if (engine::StopSignal())
                 return 0;
 
-            pollfd fds[2] = {{server_socket, POLLIN, 0}, {engine::StopWakeFd(), POLLIN, 0}};
-            const int ready = poll(fds, 2, WaitMilliseconds(wait_time));
+            QueueGuess &guess = queue_guess;
 
-            if (ready < 0)
+            if (guess.server_socket != server_socket)
+                guess = QueueGuess{server_socket, 0, 0};
+
+            int sock = -1;
+
+            if (guess.poll_first > 0)
+                --guess.poll_first;
+            else
             {
-                const int err = errno;
+                sock = TakeClient(server_socket, addr);
 
-                if (err == EINTR)
-                    return 0;
+                if (sock < 0 && errno != EAGAIN)
+                    return AcceptFailed(server_socket, errno);
 
-                if (err == ENOMEM)
+                if (sock >= 0)
+                    guess.backoff = 0;
+                else
                 {
-                    exhaustion_limit.Log(logger::llProblem, "Accept: poll is out of memory", err);
-                    Pause(QEL_SERVER_OVERLOAD_BACKOFF_MS);
-                    return 0;
+                    guess.backoff = guess.backoff > 0 ? std::min(2 * guess.backoff, longest_backoff) : 1;
+                    guess.poll_first = guess.backoff;
                 }
-
-                char buf[128];
-                engine::LogF(logger::llProblem, "Accept: poll failed: %s", engine::ErrorText(err, buf, sizeof(buf)));
-                return -1;
             }
 
-            // No client in time, or a stop signal: the run loop decides what follows.
-            if (ready == 0 || fds[1].revents)
-                return 0;
-
-            if (fds[0].revents & POLLNVAL)
-                return AcceptFailed(server_socket, EBADF);
-
-            socklen_t len = sizeof(addr);
-            int sock = accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
-
             if (sock < 0)
-                return AcceptFailed(server_socket, errno);
+            {
+                const int waited = WaitForClient(server_socket, wait_time);
+
+                if (waited <= 0)
+                    return waited;
+
+                sock = TakeClient(server_socket, addr);
+
+                if (sock < 0)
+                    return AcceptFailed(server_socket, errno);
+            }
 
             if (sock == 0)
                 sock = MoveOffZero(sock);
