@@ -1,7 +1,8 @@
 // A server socket that accepts clients.
 //
-// Accept never busy-waits: it sleeps in poll() until a client comes, its wait time passes or
-// a stop signal of the run loop arrives. It never ends the server for the failure of one
+// Accept never busy-waits: while clients keep coming it takes the next one queued at once;
+// otherwise it sleeps in poll() until a client comes, its wait time passes or a stop signal
+// of the run loop arrives. It never ends the server for the failure of one
 // connection, nor for running out of descriptors: then it sheds the waiting client (a spare
 // descriptor, reserved by the first listener, makes room to accept and close it), pauses
 // briefly and reports that no client came.
