@@ -170,6 +170,7 @@ namespace qel
 
                 return moved;
             }
+
             // accept4 on the non-blocking listener: the client's socket, or -1 with errno.
             int TakeClient(int server_socket, sockaddr_in &addr)
             {

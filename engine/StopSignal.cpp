@@ -74,15 +74,16 @@ namespace qel
                 wake_read.store(fds[0]);
                 wake_write.store(fds[1]);
             }
+
+            // SIGINT and SIGTERM.
+            void StopSignalSet(sigset_t *set)
+            {
+                sigemptyset(set);
+
+                for (int sig : stop_signals)
+                    sigaddset(set, sig);
+            }
         }//namespace
-
-        void StopSignalSet(sigset_t *set)
-        {
-            sigemptyset(set);
-
-            for (int sig : stop_signals)
-                sigaddset(set, sig);
-        }
 
         void ArmStopSignals()
         {

@@ -21,9 +21,6 @@ namespace qel
         // The wake pipe's read end, readable once a stop came; -1 when there is no pipe.
         int StopWakeFd();
 
-        // SIGINT and SIGTERM, for threads that block them.
-        void StopSignalSet(sigset_t *set);
-
         // The signal mask a new thread starts with: the stop signals blocked, the others as
         // the arming thread had them when the signals were armed (as the calling thread has
         // them, while they are not armed). Worked out once per Arm, not per thread.

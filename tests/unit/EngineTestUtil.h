@@ -3,6 +3,7 @@
 #pragma once
 
 #include <qel/network/ServerSocket.h>
+#include <qel/platform/ConsoleApplication.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,6 +20,13 @@
 
 namespace enginetest
 {
+    // Fills in the names an application's Init needs.
+    inline void NameApplication(qel::ConsoleSystemInitInfo &sii)
+    {
+        sii.info.ProjectName = "Test";
+        sii.info.ProjectCode = "TestCode";
+    }
+
     // The port a listening socket is bound to.
     inline int BoundPort(int fd)
     {

@@ -12,12 +12,6 @@ using qel::ConsoleSystemInitInfo;
 
 namespace
 {
-    void Name(ConsoleSystemInitInfo &sii)
-    {
-        sii.info.ProjectName = "Test";
-        sii.info.ProjectCode = "TestCode";
-    }
-
     // Counts its passes and its deletion; reaches fosExitGame after `passes` passes.
     struct CountingFlow : qel::ConsoleFlowObject
     {
@@ -51,7 +45,7 @@ TEST(ConsoleApplication, InitRefusesWhatCannotRun)
     {
         ConsoleApplication app(nullptr);
         ConsoleSystemInitInfo sii;
-        Name(sii);
+        enginetest::NameApplication(sii);
         EXPECT_TRUE(app.Init(&sii));
         EXPECT_FALSE(app.Init(&sii));
     }
@@ -61,7 +55,7 @@ TEST(ConsoleApplication, InitIgnoresSigpipe)
 {
     ConsoleApplication app(nullptr);
     ConsoleSystemInitInfo sii;
-    Name(sii);
+    enginetest::NameApplication(sii);
     ASSERT_TRUE(app.Init(&sii));
 
     int fds[2];
@@ -87,7 +81,7 @@ TEST(ConsoleApplication, RunEndsAtExitGameWithFailure)
         {
             ConsoleApplication app(nullptr);
             ConsoleSystemInitInfo sii;
-            Name(sii);
+            enginetest::NameApplication(sii);
             ASSERT_TRUE(app.Init(&sii));
             app.SetStart(flow);
 
@@ -107,7 +101,7 @@ TEST(ConsoleApplication, RunEndsBeforeTheFirstPassAtExitGame)
 
     ConsoleApplication app(nullptr);
     ConsoleSystemInitInfo sii;
-    Name(sii);
+    enginetest::NameApplication(sii);
     ASSERT_TRUE(app.Init(&sii));
     app.SetStart(flow);
 
@@ -120,7 +114,7 @@ TEST(ConsoleApplication, RunWithoutStartObjectOrInitFails)
     {
         ConsoleApplication app(nullptr);
         ConsoleSystemInitInfo sii;
-        Name(sii);
+        enginetest::NameApplication(sii);
         ASSERT_TRUE(app.Init(&sii));
         EXPECT_NE(app.Run(), 0);
     }
@@ -196,7 +190,7 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
 
             ConsoleApplication app(nullptr);
             ConsoleSystemInitInfo sii;
-            Name(sii);
+            enginetest::NameApplication(sii);
 
             if (!app.Init(&sii))
                 return 100;

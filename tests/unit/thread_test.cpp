@@ -1,6 +1,8 @@
 #include <qel/platform/ConsoleApplication.h>
 #include <qel/thread/Thread.h>
 
+#include "EngineTestUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -147,8 +149,7 @@ TEST(Thread, UnderAnApplicationNewThreadsGetTheMaskOfInitPlusTheStopSignals)
     {
         qel::ConsoleApplication app(nullptr);
         qel::ConsoleSystemInitInfo sii;
-        sii.info.ProjectName = "Test";
-        sii.info.ProjectCode = "TestCode";
+        enginetest::NameApplication(sii);
         ASSERT_TRUE(app.Init(&sii));
 
         ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, nullptr), 0);
