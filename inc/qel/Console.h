@@ -25,6 +25,7 @@
     {                                                                           \
         sii.info.ProjectName = OS_TEXT(name);                                   \
         sii.info.ProjectCode = OS_TEXT(code);                                   \
+        (void)args;                         /* no arguments are interpreted */  \
                                                                                 \
         if (!app.Init(&sii))                                                    \
             return -1;                                                          \

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
 #include <vector>
 
 using qel::Object;
@@ -184,6 +185,9 @@ namespace
         bool Value() const override { return true; }
     };
 }//namespace
+
+// A property is only read: a write would call a setter that nothing binds.
+static_assert(!std::is_assignable<qel::Property<bool> &, bool>::value, "a property cannot be assigned a value");
 
 TEST(EventFunc, VirtualGetterDispatchesToTheOverride)
 {

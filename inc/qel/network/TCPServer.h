@@ -12,7 +12,7 @@ namespace qel
         {
         public:
 
-            TCPServer() {}
+            TCPServer() = default;     // value-initialisation zeroes every member first
 
             ~TCPServer() override;
 

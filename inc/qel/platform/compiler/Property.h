@@ -1,4 +1,6 @@
-// A value read and written through two bound member functions.
+// A value read through a bound getter. The setter slot is kept for the binding macros, but a
+// property is never assigned from a value: a write with no setter bound would call through a
+// null member pointer, so the mistake is a compile error instead.
 #pragma once
 
 #include <qel/platform/compiler/EventFunc.h>
@@ -17,12 +19,6 @@ namespace qel
         Property() : owner(nullptr) {}
 
         operator T() const { return Get(); }
-
-        Property &operator=(const T &value)
-        {
-            Set(value);
-            return *this;
-        }
 
         Property(const Property &) = delete;
         Property &operator=(const Property &) = delete;
