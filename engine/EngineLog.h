@@ -15,6 +15,9 @@ namespace qel
         // Formats like printf and logs the result as one line (cut at 512 bytes).
         void LogF(logger::LogLevel level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+        // Waits until every line logged so far is written, at most `max_seconds`.
+        void FlushLog(double max_seconds);
+
         // The system's text for `err`, written into `buf` when needed; safe on any thread.
         const char *ErrorText(int err, char *buf, size_t size);
 

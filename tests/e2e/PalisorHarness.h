@@ -235,6 +235,14 @@ namespace e2e
 
     constexpr const char *kEndOfStream = "end of stream";
 
+    // How a connection that the server closed ends on the client: its end of stream, or a reset,
+    // which a client may see in any step (connect, send or read) since the server closes with one.
+    inline bool EndsClosed(const std::string &end)
+    {
+        const std::string reset = ErrnoText(ECONNRESET);
+        return end == kEndOfStream || (end.size() >= reset.size() && end.compare(end.size() - reset.size(), reset.size(), reset) == 0);
+    }
+
     // Reads from `fd` until the end of stream, an error, or `limit`.
     inline Received ReadToEnd(int fd, std::chrono::milliseconds limit = 60s)
     {
@@ -526,7 +534,6 @@ namespace e2e
     inline ::testing::AssertionResult EachGotThePolicy(const std::vector<FloodOutcome> &results, size_t size,
                                                        bool closed_allowed = false)
     {
-        const std::string reset = ErrnoText(ECONNRESET);
         size_t served = 0, closed = 0, broke_off = 0, other = 0;
         std::ostringstream others;
 
@@ -536,7 +543,7 @@ namespace e2e
 
             if (r.end == kEndOfStream && r.received == size && r.as_expected)
                 ++served;
-            else if (closed_allowed && r.received == 0 && (r.end == kEndOfStream || r.end == reset))
+            else if (closed_allowed && r.received == 0 && EndsClosed(r.end))
                 ++closed;
             else if (r.end == kBrokeOff && r.as_expected)
                 ++broke_off;

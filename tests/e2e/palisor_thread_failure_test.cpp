@@ -32,7 +32,6 @@ TEST_F(ThreadFailureTest, ClientIsClosedAndTheServerGoesOn)
     failing.binary = PALISOR_FAILING_THREADS_BINARY;
     ASSERT_NO_FATAL_FAILURE(Start(policy, p, failing));
     const int idle_sockets = p->OpenSockets();
-    const std::string reset = ErrnoText(ECONNRESET);
 
     ASSERT_TRUE(WriteFile(dir + "/no-more-threads", ""));
 
@@ -43,7 +42,7 @@ TEST_F(ThreadFailureTest, ClientIsClosedAndTheServerGoesOn)
     do
     {
         const Received r = Fetch(PolicyRequest());
-        ASSERT_TRUE(r.bytes.empty() && (r.end == kEndOfStream || r.end == reset))
+        ASSERT_TRUE(r.bytes.empty() && EndsClosed(r.end))
             << "client " << clients << ": " << r.end << " after " << r.bytes.size() << " bytes";
         ++clients;
     } while (Clock::now() - from < 3s);

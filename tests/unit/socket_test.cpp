@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -98,16 +99,56 @@ TEST_F(Listening, RestartBindsDespiteTimeWait)
     EXPECT_TRUE(server.CreateServer("127.0.0.1", static_cast<unsigned>(port), 16));
 }
 
-TEST_F(Listening, AcceptReturnsZeroWhenNobodyComes)
+namespace
 {
-    ASSERT_TRUE(server.SetWaitTime(0.05));
+    // The listener's receive timeout, which bounds its accept, in seconds.
+    double ReceiveTimeout(int fd)
+    {
+        timeval tv = {};
+        socklen_t len = sizeof(tv);
+        getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+        return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+    }
+
+    double SecondsSince(std::chrono::steady_clock::time_point from)
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    }
+}//namespace
+
+// The wait becomes the listener's receive timeout, set again when it changes; 0 makes the
+// listener non-blocking, since a timeout of 0 would mean "wait for ever".
+TEST_F(Listening, WaitTimeBoundsTheAcceptAndZeroNeverWaits)
+{
+    EXPECT_EQ(ReceiveTimeout(server.GetSocket()), QEL_SERVER_OVERLOAD_WAIT_TIME);
     EXPECT_FALSE(server.SetWaitTime(-1));
 
-    sockaddr_in sa;
-    EXPECT_EQ(server.Accept(sa), 0);
+    for (double wait : {0.0, 0.05, 0.25})
+    {
+        ASSERT_TRUE(server.SetWaitTime(wait));
+        EXPECT_EQ((fcntl(server.GetSocket(), F_GETFL) & O_NONBLOCK) != 0, wait == 0) << wait;
+
+        if (wait > 0)
+        {
+            EXPECT_NEAR(ReceiveTimeout(server.GetSocket()), wait, 0.01);     // kept in clock ticks
+        }
+
+        const auto from = std::chrono::steady_clock::now();
+        sockaddr_in sa;
+        EXPECT_EQ(server.Accept(sa), 0) << wait;
+        EXPECT_LT(SecondsSince(from), 5) << "an Accept with a wait of " << wait << " s hung";
+    }
+
+    // A wait set before the listener exists is applied when it is created.
+    TCPServer later;
+    ASSERT_TRUE(later.SetWaitTime(0.25));
+    ASSERT_TRUE(later.CreateServer("127.0.0.1", 0, 16));
+    EXPECT_NEAR(ReceiveTimeout(later.GetSocket()), 0.25, 0.01);
 }
 
-TEST_F(Listening, AcceptReturnsABlockingSocketWithASendTimeout)
+// An accepted socket inherits the listener's options: the send timeout, the receive timeout
+// (which the worker never meets: it reads with poll and MSG_DONTWAIT) and a linger of 0.
+TEST_F(Listening, AcceptReturnsABlockingSocketWithTheListenersOptions)
 {
     const int client = ConnectLoopback(port);
     ASSERT_GE(client, 0);
@@ -131,6 +172,13 @@ TEST_F(Listening, AcceptReturnsABlockingSocketWithASendTimeout)
     len = sizeof(tv);
     ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
     EXPECT_EQ(tv.tv_sec, QEL_SOCKET_SEND_TIMEOUT);
+    EXPECT_EQ(ReceiveTimeout(sock), QEL_SERVER_OVERLOAD_WAIT_TIME);
+
+    linger lg = {};
+    len = sizeof(lg);
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, &len), 0);
+    EXPECT_EQ(lg.l_onoff, 1);
+    EXPECT_EQ(lg.l_linger, 0);
 
     ASSERT_EQ(write(sock, "hi", 2), 2);
     char buf[2];
@@ -218,6 +266,12 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
             filler = fd;
         if (filler < 0 || errno != EMFILE)
             return 12;
+
+        // Out of descriptors, accept fails at once even with no client queued: nothing is shed
+        // and the Accept does not wait for a client to shed.
+        const auto from = std::chrono::steady_clock::now();
+        if (server.Accept(sa) != 0 || SecondsSince(from) > 10)
+            return 18;
 
         char step;
         if (write(to_parent[1], &port, sizeof(port)) != sizeof(port) || read(to_child[0], &step, 1) != 1)

@@ -100,13 +100,11 @@ TEST(Thread, RunsOnItsOwnThreadAndDeletesItself)
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_EQ(rec.steps, (std::vector<std::string>{"start", "execute", "execute", "execute", "end"}));
     EXPECT_TRUE(rec.on_other_thread);
-    EXPECT_TRUE(rec.stop_signals_blocked);
     EXPECT_TRUE(rec.is_cur_thread);
 }
 
-// The new thread keeps what its creator blocks and blocks the stop signals on top; the
-// creator's own mask is the same after Start as before.
-TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
+// A new thread starts with its creator's signal mask, and the creator's own mask stays as it was.
+TEST(Thread, NewThreadStartsWithTheCreatorsMask)
 {
     sigset_t usr1, before, after;
     sigemptyset(&usr1);
@@ -124,46 +122,38 @@ TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
     ASSERT_TRUE(started);
     ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
 
-    for (int sig : {SIGUSR1, SIGINT, SIGTERM})
+    for (int sig : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM})
         EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
 
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_TRUE(rec.usr1_blocked);
-    EXPECT_TRUE(rec.stop_signals_blocked);
+    EXPECT_EQ(rec.usr2_blocked, sigismember(&before, SIGUSR2) == 1);
+    EXPECT_EQ(rec.stop_signals_blocked, sigismember(&before, SIGINT) == 1 && sigismember(&before, SIGTERM) == 1);
 }
 
-// While an application is initialised, the mask for new threads is the one its thread had
-// at Init plus the stop signals: worked out once, so what a thread blocks later is not passed on.
-TEST(Thread, UnderAnApplicationNewThreadsGetTheMaskOfInitPlusTheStopSignals)
+// From an application's Init on, the stop signals are blocked in the initialising thread, and
+// so in every thread it starts: only the engine's stop thread takes them.
+TEST(Thread, AfterInitNewThreadsHaveTheStopSignalsBlocked)
 {
-    sigset_t usr1, usr2, saved;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &saved), 0);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, nullptr), 0);
-
     Record rec;
-    bool started = false;
-    {
+
+    enginetest::Child child([&] {
         qel::ConsoleApplication app(nullptr);
         qel::ConsoleSystemInitInfo sii;
         enginetest::NameApplication(sii);
-        ASSERT_TRUE(app.Init(&sii));
 
-        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, nullptr), 0);
-        started = (new CountingThread(rec))->Start();
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
-    }
+        if (!app.Init(&sii))
+            return 100;
 
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+        if (!(new CountingThread(rec))->Start() || !rec.WaitFor([&] { return rec.deleted; }))
+            return 101;
 
-    std::lock_guard<std::mutex> guard(rec.lock);
-    EXPECT_TRUE(rec.usr1_blocked);
-    EXPECT_FALSE(rec.usr2_blocked);
-    EXPECT_TRUE(rec.stop_signals_blocked);
+        std::lock_guard<std::mutex> guard(rec.lock);
+        return rec.stop_signals_blocked ? 0 : 102;
+    });
+
+    ASSERT_TRUE(child.Finish(30)) << child.err;
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
 }
 
 TEST(Thread, StartFailureDeletesAnExitDeleteObjectAtOnce)
