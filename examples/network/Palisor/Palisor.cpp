@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 // How long a worker waits, once the whole file is sent, for the client to close its end
-// (milliseconds; a test build may shorten it).
+// (milliseconds; the short-timeouts test build sets it to 1000).
 #ifndef PALISOR_LINGER_MSEC
 #define PALISOR_LINGER_MSEC 5000
 #endif
