@@ -297,7 +297,7 @@ TEST(ObjectList, AssignmentThroughListKeepsOneOwner)
 
         Fill(target, pool, "ij");
         Plain &self = target;
-        self = self;
+        self = target;
         EXPECT_EQ(Names(target), "ij");
         EXPECT_EQ(pool.TakeLog(), "");
     }

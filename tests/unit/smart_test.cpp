@@ -114,7 +114,8 @@ TEST(SharedPtr, AssignmentWithinOneBlockChangesNoCount)
     a.set(new Obj(destroyed));
     b = a;
 
-    a = a;      // to itself
+    Ptr &same = a;
+    a = same;   // to itself
     EXPECT_EQ(Count(a), 2);
     a = b;      // from a pointer that already shares the block
     b = a;

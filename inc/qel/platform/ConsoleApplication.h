@@ -62,7 +62,8 @@ namespace qel
 
     private:
 
-        ConsoleFlowControl *flow_control;
+        // Held for the frame's callers; the run loop itself never consults it.
+        [[maybe_unused]] ConsoleFlowControl *flow_control;
         ConsoleFlowObject *start_object;
         bool initialised;
     };
