@@ -143,3 +143,21 @@ TEST_F(PalisorTest, ListensOnEveryIpv4AddressWithABacklogOf128)
 
     EXPECT_TRUE(found) << table;
 }
+
+// A stop while start-up hangs (here: a load that never ends) ends the process at once with 0.
+TEST_F(PalisorTest, AStopDuringStartUpEndsTheProcessWithSuccess)
+{
+    WritePolicy("<cross-domain-policy/>");
+
+    Launch hanging;
+    hanging.binary = PALISOR_HANGING_LOAD_BINARY;
+    Palisor &p = Spawn(hanging);
+    ASSERT_TRUE(p.Started());
+
+    // Init has run (it logs the descriptor limit): the stop signals are the engine's from here.
+    ASSERT_TRUE(WaitUntil([&] { return p.Stderr().find("descriptor limit") != std::string::npos; }, 60s)) << p.Stderr();
+
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(60s), 0) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("[log] stopped by SIGTERM during start-up"), std::string::npos) << p.Stderr();
+}
