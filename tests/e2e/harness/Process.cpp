@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 namespace e2e
 {
@@ -49,6 +50,25 @@ namespace e2e
 
                 if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
                     _exit(126);
+            }
+
+            if (launch.soft_descriptors > 0)
+            {
+                rlimit lim;
+
+                if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_max <= launch.soft_descriptors)
+                    _exit(126);
+
+                lim.rlim_cur = launch.soft_descriptors;
+
+                if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                    _exit(126);
+            }
+
+            if (launch.output_closed)
+            {
+                close(1);
+                close(2);
             }
 
             execv(argv[0], argv.data());
@@ -138,6 +158,26 @@ namespace e2e
     bool Palisor::WaitListening(std::chrono::milliseconds limit)
     {
         return WaitUntil([&] { return IsListening(kPolicyPort) || !Running(); }, limit) && Running();
+    }
+
+    long Palisor::CpuTicks() const
+    {
+        // Fields 14 and 15 of /proc/PID/stat, counted after the command name in parentheses.
+        const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        const size_t after_name = stat.rfind(')');
+
+        if (after_name == std::string::npos)
+            return -1;
+
+        std::istringstream fields(stat.substr(after_name + 2));
+        std::string skip;
+        long utime = 0, stime = 0;
+
+        for (int field = 3; field < 14; ++field)
+            fields >> skip;
+
+        fields >> utime >> stime;
+        return fields ? utime + stime : -1;
     }
 
     int Palisor::OpenDescriptors(const std::string &kind) const

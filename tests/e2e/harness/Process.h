@@ -24,6 +24,8 @@ namespace e2e
         std::string binary = PALISOR_BINARY;    // or a test build of it
         std::vector<std::string> args;          // after argument 0, which is `binary`
         rlim_t max_descriptors = 0;             // RLIMIT_NOFILE of the program; 0 leaves it
+        rlim_t soft_descriptors = 0;            // its soft limit alone, below the hard one; 0 leaves it
+        bool output_closed = false;             // descriptors 1 and 2 closed: no log file
         bool stdin_closed = false;              // descriptor 0 closed instead of /dev/null
     };
 
@@ -46,6 +48,8 @@ namespace e2e
         Palisor(const Palisor &) = delete;
         Palisor &operator=(const Palisor &) = delete;
 
+        pid_t Pid() const { return pid; }
+
         // The child exists and can be waited for.
         bool Started() const { return pid > 0 && pidfd >= 0; }
 
@@ -63,6 +67,9 @@ namespace e2e
 
         // The descriptors the program holds open now whose target starts with `kind`.
         int OpenDescriptors(const std::string &kind = "") const;
+
+        // The processor time the program has used so far, in clock ticks.
+        long CpuTicks() const;
 
         // The sockets the program holds open now: the listener, and one per worker.
         int OpenSockets() const { return OpenDescriptors("socket:"); }
