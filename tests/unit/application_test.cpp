@@ -1,7 +1,7 @@
 #include <qel/network/TCPServer.h>
 #include <qel/platform/ConsoleApplication.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +32,24 @@ namespace
                 flow_state = qel::fosExitGame;
         }
     };
+
+    // Names the application and initialises it, as an application entry does before SetStart.
+    bool Initialise(ConsoleApplication &app, ConsoleSystemInitInfo &sii)
+    {
+        enginetest::NameApplication(sii);
+        return app.Init(&sii);
+    }
+
+    // An application named and initialised, with no start object yet.
+    class InitialisedApplication : public testing::Test
+    {
+    protected:
+
+        ConsoleSystemInitInfo sii;
+        ConsoleApplication app{nullptr};
+
+        void SetUp() override { ASSERT_TRUE(Initialise(app, sii)); }
+    };
 }//namespace
 
 TEST(ConsoleApplication, InitRefusesWhatCannotRun)
@@ -49,19 +67,13 @@ TEST(ConsoleApplication, InitRefusesWhatCannotRun)
     {
         ConsoleApplication app(nullptr);
         ConsoleSystemInitInfo sii;
-        enginetest::NameApplication(sii);
-        EXPECT_TRUE(app.Init(&sii));
+        EXPECT_TRUE(Initialise(app, sii));
         EXPECT_FALSE(app.Init(&sii));
     }
 }
 
-TEST(ConsoleApplication, InitIgnoresSigpipe)
+TEST_F(InitialisedApplication, IgnoresSigpipe)
 {
-    ConsoleApplication app(nullptr);
-    ConsoleSystemInitInfo sii;
-    enginetest::NameApplication(sii);
-    ASSERT_TRUE(app.Init(&sii));
-
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     close(fds[1]);
@@ -85,8 +97,7 @@ TEST(ConsoleApplication, RunEndsAtExitGameWithFailure)
         {
             ConsoleApplication app(nullptr);
             ConsoleSystemInitInfo sii;
-            enginetest::NameApplication(sii);
-            ASSERT_TRUE(app.Init(&sii));
+            ASSERT_TRUE(Initialise(app, sii));
             app.SetStart(flow);
 
             EXPECT_NE(app.Run(), 0);
@@ -98,37 +109,28 @@ TEST(ConsoleApplication, RunEndsAtExitGameWithFailure)
     }
 }
 
-TEST(ConsoleApplication, RunEndsBeforeTheFirstPassAtExitGame)
+TEST_F(InitialisedApplication, RunEndsBeforeTheFirstPassAtExitGame)
 {
     CountingFlow *flow = new CountingFlow(1, nullptr);
     flow->flow_state = qel::fosExitGame;
-
-    ConsoleApplication app(nullptr);
-    ConsoleSystemInitInfo sii;
-    enginetest::NameApplication(sii);
-    ASSERT_TRUE(app.Init(&sii));
     app.SetStart(flow);
 
     EXPECT_NE(app.Run(), 0);
     EXPECT_EQ(flow->passes, 0);
 }
 
-TEST(ConsoleApplication, RunWithoutStartObjectOrInitFails)
+TEST_F(InitialisedApplication, RunWithoutStartObjectFails)
 {
-    {
-        ConsoleApplication app(nullptr);
-        ConsoleSystemInitInfo sii;
-        enginetest::NameApplication(sii);
-        ASSERT_TRUE(app.Init(&sii));
-        EXPECT_NE(app.Run(), 0);
-    }
-    {
-        CountingFlow *flow = new CountingFlow(1, nullptr);
-        ConsoleApplication app(nullptr);
-        app.SetStart(flow);
-        EXPECT_NE(app.Run(), 0);
-        EXPECT_EQ(flow->passes, 0);
-    }
+    EXPECT_NE(app.Run(), 0);
+}
+
+TEST(ConsoleApplication, RunWithoutInitFails)
+{
+    CountingFlow *flow = new CountingFlow(1, nullptr);
+    ConsoleApplication app(nullptr);
+    app.SetStart(flow);
+    EXPECT_NE(app.Run(), 0);
+    EXPECT_EQ(flow->passes, 0);
 }
 
 TEST(ConsoleApplication, SetStartReplacesAndDeletesTheEarlierObject)
@@ -194,9 +196,8 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
 
             ConsoleApplication app(nullptr);
             ConsoleSystemInitInfo sii;
-            enginetest::NameApplication(sii);
 
-            if (!app.Init(&sii))
+            if (!Initialise(app, sii))
                 return 100;
 
             app.SetStart(new AcceptingFlow(ready[1]));

@@ -1,5 +1,5 @@
 // The array list's editing: search, removal, exchange, insertion, move and assignment.
-#include "unit/list_support.h"
+#include "support/ListSupport.h"
 
 #include <gtest/gtest.h>
 

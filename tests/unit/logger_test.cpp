@@ -2,7 +2,7 @@
 #include <qel/Logger.h>
 
 #include <gtest/gtest.h>
-#include <support/StderrCapture.h>
+#include "support/StderrCapture.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,7 +1,9 @@
 #include <qel/network/Socket.h>
 #include <qel/network/TCPServer.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +47,9 @@ TEST(CreateServer, RefusesAPortThatIsListenedOnAndSaysWhy)
     const unsigned port = static_cast<unsigned>(BoundPort(other));
 
     TCPServer server;
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     const bool created = server.CreateServer("127.0.0.1", port, 16);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.Take();
 
     EXPECT_FALSE(created);
     EXPECT_FALSE(server.IsListening());
@@ -64,9 +66,9 @@ TEST(CreateServer, RefusesBadArguments)
     for (const Case &c : cases)
     {
         TCPServer server;
-        testing::internal::CaptureStderr();
+        StderrCapture capture;
         EXPECT_FALSE(server.CreateServer(c.ip, c.port, 16)) << (c.ip ? c.ip : "null") << " " << c.port;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("[problem] CreateServer("), std::string::npos);
+        EXPECT_NE(capture.Take().find("[problem] CreateServer("), std::string::npos);
     }
 }
 
@@ -75,9 +77,8 @@ TEST_F(Listening, ListensOnceAndIsCloseOnExec)
     EXPECT_TRUE(server.IsListening());
     EXPECT_TRUE(fcntl(server.GetSocket(), F_GETFD) & FD_CLOEXEC);
 
-    testing::internal::CaptureStderr();
+    StderrCapture quiet;
     EXPECT_FALSE(server.CreateServer("127.0.0.1", 0, 16));
-    testing::internal::GetCapturedStderr();
 }
 
 // A restart binds at once although the last connection's port is still in TIME_WAIT.
@@ -220,12 +221,12 @@ TEST_F(Listening, AcceptIsNegativeOnlyForAnUnusableListener)
     // A listener that was shut down can accept nothing more: accept reports EINVAL.
     ASSERT_EQ(shutdown(server.GetSocket(), SHUT_RDWR), 0);
     sockaddr_in sa;
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_LT(server.Accept(sa), 0);
 
     server.CloseServer();
     EXPECT_LT(server.Accept(sa), 0);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.Take();
     EXPECT_NE(log.find("[problem] Accept: the listening socket is unusable: Invalid argument"), std::string::npos) << log;
 }
 
@@ -334,3 +335,30 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
     EXPECT_EQ(child.ExitCode(), 0) << child.err;
     EXPECT_NE(child.err.find("[problem] Accept: out of resources, shedding a client: Too many open files"), std::string::npos) << child.err;
 }
+
+TEST(TCPServer, WaitTimeStartsAtTen)
+{
+    struct Peek : qel::network::TCPServer
+    {
+        double WaitTime() const { return wait_time; }
+    };
+
+    Peek *server = new Peek();
+    EXPECT_EQ(server->WaitTime(), 10.0);
+    EXPECT_FALSE(server->IsListening());
+    delete server;
+}
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries call these operations through their slots. Slots 1 and 2 hold
+// the destructor's two entries.
+TEST(TCPServer, VirtualTableOrder)
+{
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&TCPServer::CloseServer), 0, "CloseServer"},
+        {Slot(&TCPServer::SetWaitTime), 3, "SetWaitTime"},
+        {Slot(&TCPServer::IsListening), 4, "IsListening"},
+        {Slot(&TCPServer::Accept), 5, "Accept"},
+    }));
+}
+#endif

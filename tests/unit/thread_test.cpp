@@ -1,7 +1,9 @@
 #include <qel/platform/ConsoleApplication.h>
 #include <qel/thread/Thread.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -167,9 +169,9 @@ TEST(Thread, StartFailureDeletesAnExitDeleteObjectAtOnce)
     };
 
     Record rec;
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     const bool started = (new Unstartable(rec))->Start();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.Take();
 
     EXPECT_FALSE(started);
     EXPECT_TRUE(rec.deleted);
@@ -264,3 +266,24 @@ TEST(Thread, CancelEndsABlockedThread)
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_EQ(rec.steps, std::vector<std::string>{"execute"});  // a cancelled thread skips ProcEndThread
 }
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries call these operations through their slots. Slots 1 and 2 hold
+// the destructor's two entries.
+TEST(Thread, VirtualTableOrder)
+{
+    using T = qel::Thread;
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&T::SetCancelState), 0, "SetCancelState"},
+        {Slot(&T::Execute), 3, "Execute"},
+        {Slot(&T::ProcStartThread), 4, "ProcStartThread"},
+        {Slot(&T::ProcEndThread), 5, "ProcEndThread"},
+        {Slot(&T::IsExitDelete), 6, "IsExitDelete"},
+        {Slot(&T::Start), 7, "Start"},
+        {Slot(&T::Close), 8, "Close"},
+        {Slot(&T::IsCurThread), 9, "IsCurThread"},
+        {Slot(&T::Cancel), 10, "Cancel"},
+        {Slot(&T::Wait), 11, "Wait"},
+    }));
+}
+#endif

@@ -3,8 +3,6 @@
 #include "e2e/harness/PrivateNetwork.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 namespace e2e
@@ -22,17 +20,15 @@ namespace e2e
                          << "); run as root, or where unprivileged user namespaces are allowed";
         }
 
-        std::string pattern = (std::filesystem::temp_directory_path() / "palisor-e2e-XXXXXX").string();
-        ASSERT_NE(mkdtemp(&pattern[0]), nullptr) << ErrnoText(errno);
-        dir = pattern;
+        folder.reset(new TempFolder("palisor-e2e"));
+        dir = folder->Path();
+        ASSERT_FALSE(dir.empty());
     }
 
     void PalisorTest::TearDown()
     {
         program.reset();    // its checks read its log, which lives in `dir`
-
-        if (!dir.empty())
-            std::filesystem::remove_all(dir);
+        folder.reset();
     }
 
     void PalisorTest::WritePolicy(const std::string &bytes)

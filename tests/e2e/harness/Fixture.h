@@ -11,6 +11,7 @@
 #pragma once
 
 #include "e2e/harness/Process.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@ namespace e2e
 {
     class PalisorTest : public ::testing::Test
     {
+        std::unique_ptr<TempFolder> folder;
         std::unique_ptr<Palisor> program;
 
     protected:
