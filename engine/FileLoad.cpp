@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,18 +42,57 @@ namespace qel
             last_loaded = block;
         }
 
-        void LogRefusal(const char *name, const char *why, int err)
+        // The name as the log lines give it: the working folder joined with a relative name; the
+        // name alone when it is absolute or the folder cannot be read.
+        std::string FullPath(const char *name)
+        {
+            if (name[0] == '/')
+                return name;
+
+            // The GNU getcwd allocates a buffer of the length needed.
+            char *cwd = getcwd(nullptr, 0);
+
+            if (!cwd)
+                return name;    // removed, unreachable or unreadable: the name says what it can
+
+            std::string path(cwd);
+            free(cwd);
+
+            if (path.empty() || path.back() != '/')
+                path += '/';
+
+            return path + name;
+        }
+
+        void LogRefusal(const std::string &path, const char *why, int err)
         {
             char buf[128];
 
             if (err)
-                engine::LogF(logger::llProblem, "LoadFileToMemory(\"%s\"): %s: %s", name, why, engine::ErrorText(err, buf, sizeof(buf)));
+                engine::LogF(logger::llProblem, "LoadFileToMemory(\"%s\"): %s: %s", path.c_str(), why, engine::ErrorText(err, buf, sizeof(buf)));
             else
-                engine::LogF(logger::llProblem, "LoadFileToMemory(\"%s\"): %s", name, why);
+                engine::LogF(logger::llProblem, "LoadFileToMemory(\"%s\"): %s", path.c_str(), why);
         }
 
-        // Reads `fd` to its end into a block; null on failure (logged), or with *size 0.
-        LoadedBlock *ReadAll(int fd, const char *name, size_t size_hint, int64 &size)
+        // Why a file of this kind and size is not loaded; null when it is. Only a regular file
+        // is read: a FIFO or a device could block the read for ever or never end.
+        const char *Unloadable(const struct stat &st)
+        {
+            switch (st.st_mode & S_IFMT)
+            {
+                case S_IFREG:   return st.st_size >= too_large ? "2 GiB or larger" : nullptr;
+                case S_IFDIR:   return "is a directory";
+                case S_IFIFO:   return "is a FIFO";
+                case S_IFCHR:   return "is a character device";
+                case S_IFBLK:   return "is a block device";
+                case S_IFSOCK:  return "is a socket";
+                default:        return "is not a regular file";
+            }
+        }
+
+        // Reads `fd` to its end into a block; null, with the cause logged, on failure or when
+        // the file is empty.
+        LoadedBlock *ReadAll(int fd, const std::string &path, size_t size_hint, int64 &size)
         {
             size_t capacity = size_hint + 1 > first_capacity ? size_hint + 1 : first_capacity;
             LoadedBlock *block = static_cast<LoadedBlock *>(malloc(block_head + capacity));
@@ -62,7 +102,7 @@ namespace qel
 
             if (!block)
             {
-                LogRefusal(name, "out of memory", ENOMEM);
+                LogRefusal(path, "out of memory", ENOMEM);
                 return nullptr;
             }
 
@@ -76,7 +116,7 @@ namespace qel
                     if (!bigger)
                     {
                         free(block);
-                        LogRefusal(name, "out of memory", ENOMEM);
+                        LogRefusal(path, "out of memory", ENOMEM);
                         return nullptr;
                     }
 
@@ -98,7 +138,7 @@ namespace qel
 
                     const int err = errno;
                     free(block);
-                    LogRefusal(name, err == EISDIR ? "is a directory" : "read failed", err == EISDIR ? 0 : err);
+                    LogRefusal(path, "read failed", err);
                     return nullptr;
                 }
 
@@ -110,7 +150,7 @@ namespace qel
                 if (static_cast<int64>(used) >= too_large)
                 {
                     free(block);
-                    LogRefusal(name, "2 GiB or larger", 0);
+                    LogRefusal(path, "2 GiB or larger", 0);
                     return nullptr;
                 }
             }
@@ -118,6 +158,7 @@ namespace qel
             if (used == 0)
             {
                 free(block);
+                LogRefusal(path, "is empty", 0);
                 return nullptr;
             }
 
@@ -140,49 +181,62 @@ namespace qel
             return 0;
         }
 
+        const std::string path = FullPath(name);
+        struct stat st;
+
+        // The kind is checked on the name first, so that a FIFO or a device is never opened.
+        if (stat(name, &st) != 0)
+        {
+            LogRefusal(path, "cannot open", errno);
+            return 0;
+        }
+
+        if (const char *why = Unloadable(st))
+        {
+            LogRefusal(path, why, 0);
+            return 0;
+        }
+
+        // Opened without blocking, in case a FIFO took the name's place since the stat; the
+        // descriptor's own kind is checked again before any read. O_NONBLOCK has no effect on
+        // the reads of a regular file.
         int fd;
 
         do
-            fd = open(name, O_RDONLY | O_CLOEXEC);
+            fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         while (fd < 0 && errno == EINTR);
 
         if (fd < 0)
         {
-            LogRefusal(name, "cannot open", errno);
+            LogRefusal(path, "cannot open", errno);
             return 0;
         }
 
-        struct stat st;
-        size_t size_hint = 0;
-
-        if (fstat(fd, &st) == 0)
+        if (fstat(fd, &st) != 0)
         {
-            if (S_ISDIR(st.st_mode))
-            {
-                close(fd);
-                LogRefusal(name, "is a directory", 0);
-                return 0;
-            }
-
-            if (S_ISREG(st.st_mode) && st.st_size >= too_large)
-            {
-                close(fd);
-                LogRefusal(name, "2 GiB or larger", 0);
-                return 0;
-            }
-
-            // Only a hint: files of /proc report 0, and a file may grow while it is read.
-            if (S_ISREG(st.st_mode) && st.st_size > 0)
-                size_hint = static_cast<size_t>(st.st_size);
+            const int err = errno;
+            close(fd);
+            LogRefusal(path, "cannot open", err);
+            return 0;
         }
 
+        if (const char *why = Unloadable(st))
+        {
+            close(fd);
+            LogRefusal(path, why, 0);
+            return 0;
+        }
+
+        // Only a hint: files of /proc report 0, and a file may grow while it is read.
+        const size_t size_hint = static_cast<size_t>(st.st_size);
         int64 size = 0;
-        LoadedBlock *block = ReadAll(fd, name, size_hint, size);
+        LoadedBlock *block = ReadAll(fd, path, size_hint, size);
         close(fd);
 
         if (!block)
             return 0;
 
+        engine::LogF(logger::llLog, "LoadFileToMemory(\"%s\"): loaded %lld bytes", path.c_str(), static_cast<long long>(size));
         Keep(block);
         *data = DataOf(block);
         return size;
