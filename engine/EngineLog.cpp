@@ -23,11 +23,6 @@ namespace qel
             logger::Log(level, line, -1);
         }
 
-        void FlushLog(double)
-        {
-            // Every line is written before Log returns.
-        }
-
         const char *ErrorText(int err, char *buf, size_t size)
         {
             // The GNU strerror_r: returns either a static text or `buf`.

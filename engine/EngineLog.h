@@ -1,5 +1,6 @@
-// Log helpers of the engine's own sources: formatted lines, the system's error text, and a
-// limit of one line a second for failures that can repeat once per client in a flood.
+// Log helpers of the engine's own sources: formatted lines, the wait for queued lines, the
+// system's error text, and a limit of one line a second for failures that can repeat once per
+// client in a flood.
 #pragma once
 
 #include <qel/Logger.h>
@@ -15,7 +16,9 @@ namespace qel
         // Formats like printf and logs the result as one line (cut at 512 bytes).
         void LogF(logger::LogLevel level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-        // Waits until every line logged so far is written, at most `max_seconds`.
+        // Waits until the log lines still queued for standard error are written, or for at most
+        // `max_seconds`. For an end of the process that skips the exit handlers (_exit), which
+        // otherwise wait for them.
         void FlushLog(double max_seconds);
 
         // The system's text for `err`, written into `buf` when needed; safe on any thread.

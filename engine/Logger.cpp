@@ -1,80 +1,383 @@
-// Log lines go to standard error as "[level] message\n", each in one write(2) call so that
-// lines from several threads never interleave.
+// Log lines go to standard error as "[level] message\n". A line goes out at once, from the
+// calling thread, when standard error takes it whole without blocking; otherwise it waits in a
+// bounded queue that one writer thread writes, so that a stalled reader of standard error
+// never holds up the thread that logs.
+//
+// Invariants, all kept under the output's lock:
+// - a line is written at once only while the output is idle (nothing queued, no line in the
+//   writer's hands, no drop count to report); otherwise it queues behind, so lines keep their
+//   order and never mix;
+// - the queue holds at most queue_capacity bytes; a line that does not fit is dropped and
+//   counted, and the writer logs the count once it has written the queue;
+// - the writer thread starts on the first line that queues, with every signal blocked, and is
+//   detached; it and the output (never freed) live until the process ends, so workers may log
+//   while static objects are destroyed.
 #include <qel/Logger.h>
 
+#include "EngineLog.h"
+
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 namespace qel
 {
+    namespace
+    {
+        // 1 MiB: thousands of lines, so that a reader that stalls for minutes loses none of the
+        // engine's lines (its failures that repeat are held to one line a second), while the
+        // memory that a stalled reader makes the process hold stays small.
+        const size_t queue_capacity = 1 << 20;
+
+        // How long the end of the process waits for queued lines before it ends anyway.
+        const double exit_wait_seconds = 1.0;
+
+        const char *LevelTag(logger::LogLevel level)
+        {
+            static const char *const tags[] = {"[error] ", "[problem] ", "[hint] ", "[log] "};
+            return (level >= logger::llError && level <= logger::llLog) ? tags[level] : "[unknown] ";
+        }
+
+        // The three pieces of a line: tag, message, newline.
+        void LinePieces(logger::LogLevel level, const char *msg, size_t msg_len, iovec (&pieces)[3])
+        {
+            const char *tag = LevelTag(level);
+            pieces[0] = {const_cast<char *>(tag), strlen(tag)};
+            pieces[1] = {const_cast<char *>(msg_len ? msg : ""), msg_len};
+            pieces[2] = {const_cast<char *>("\n"), 1};
+        }
+
+        // The pieces of a line and how far they are written.
+        struct Unwritten
+        {
+            iovec *first;
+            int count;
+
+            bool Done() const { return count == 0; }
+
+            size_t Bytes() const
+            {
+                size_t n = 0;
+
+                for (int i = 0; i < count; ++i)
+                    n += first[i].iov_len;
+
+                return n;
+            }
+
+            std::string Text() const
+            {
+                std::string text;
+
+                for (int i = 0; i < count; ++i)
+                    text.append(static_cast<const char *>(first[i].iov_base), first[i].iov_len);
+
+                return text;
+            }
+
+            void Advance(size_t done)
+            {
+                while (count > 0 && done >= first->iov_len)
+                {
+                    done -= first->iov_len;
+                    ++first;
+                    --count;
+                }
+
+                if (count > 0)
+                {
+                    first->iov_base = static_cast<char *>(first->iov_base) + done;
+                    first->iov_len -= done;
+                }
+            }
+        };
+
+        enum class Outcome
+        {
+            written,        // the whole line is out
+            would_block,    // standard error is full: what is left must wait
+            no_nowait,      // standard error cannot say whether a write would block
+            lost,           // standard error is closed or broken: there is nowhere to say so
+        };
+
+        static_assert(EAGAIN == EWOULDBLOCK, "one answer for a full descriptor");
+
+        // The answer of a write that made no progress.
+        Outcome Failed(int err)
+        {
+            switch (err)
+            {
+                case EAGAIN:        // a pipe or socket that is full (EWOULDBLOCK is the same)
+                    return Outcome::would_block;
+                case EOPNOTSUPP:    // a terminal, a regular file, a named FIFO
+                case EINVAL:        // a kernel that does not know RWF_NOWAIT
+                case ENOSYS:        // a kernel without pwritev2
+                    return Outcome::no_nowait;
+                default:            // EBADF, EPIPE, EIO, ENOSPC...
+                    return Outcome::lost;
+            }
+        }
+
+        // Writes as much as standard error takes without blocking.
+        Outcome WriteNowait(Unwritten &line)
+        {
+            while (!line.Done())
+            {
+                const ssize_t n = pwritev2(STDERR_FILENO, line.first, line.count, -1, RWF_NOWAIT);
+
+                if (n > 0)
+                    line.Advance(static_cast<size_t>(n));
+                else if (n == 0)
+                    return Outcome::lost;   // no progress and no error: nothing more to try
+                else if (errno != EINTR)
+                    return Failed(errno);
+            }
+
+            return Outcome::written;
+        }
+
+        // Writes the whole line, blocking as the descriptor does; a short write goes on from
+        // where it stopped. Would-block only for a descriptor set to non-blocking mode.
+        Outcome WriteBlocking(Unwritten &line)
+        {
+            while (!line.Done())
+            {
+                const ssize_t n = writev(STDERR_FILENO, line.first, line.count);
+
+                if (n > 0)
+                    line.Advance(static_cast<size_t>(n));
+                else if (n == 0)
+                    return Outcome::lost;
+                else if (errno != EINTR)
+                    return errno == EAGAIN ? Outcome::would_block : Outcome::lost;
+            }
+
+            return Outcome::written;
+        }
+
+        // A named FIFO takes no RWF_NOWAIT, yet fills like a pipe. A write of at most PIPE_BUF
+        // bytes goes into a pipe whole, and without blocking while poll finds room (unless
+        // another process fills it in between).
+        Outcome WriteFifoIfRoom(Unwritten &line)
+        {
+            pollfd p = {STDERR_FILENO, POLLOUT, 0};
+
+            if (line.Bytes() > PIPE_BUF || poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+                return Outcome::would_block;
+
+            return WriteBlocking(line);
+        }
+
+        bool StderrIsFifo()
+        {
+            struct stat st;
+            return fstat(STDERR_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+        }
+
+        void *WriterMain(void *);
+        void WaitAtExit();
+
+        class LogOutput
+        {
+            std::mutex lock;
+            std::condition_variable queued;     // the writer waits here for work
+            std::condition_variable drained;    // Flush waits here for the output to be idle
+            std::deque<std::string> queue;
+            size_t queued_bytes = 0;
+            bool writing = false;               // the writer holds a line taken from the queue
+            unsigned long long dropped = 0;     // lines dropped since the last count was logged
+            bool writer_started = false;
+            bool exit_wait_set = false;
+
+            bool Idle() const { return queue.empty() && !writing && dropped == 0; }
+
+            // Queues what is left of a line (the lock held), starting the writer when there is
+            // none. A writer that cannot start leaves the line queued for the next line's try.
+            void Queue(std::string text)
+            {
+                if (queued_bytes + text.size() > queue_capacity)
+                    ++dropped;
+                else
+                {
+                    queued_bytes += text.size();
+                    queue.push_back(std::move(text));
+                }
+
+                if (!writer_started)
+                    writer_started = StartWriter();
+
+                queued.notify_one();
+            }
+
+            bool StartWriter()
+            {
+                pthread_attr_t attr;
+
+                if (pthread_attr_init(&attr) != 0)
+                    return false;
+
+                // Every signal blocked: the stop signals go to the stop thread alone.
+                sigset_t all;
+                sigfillset(&all);
+                pthread_t thread;
+                const bool started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+                                     pthread_attr_setsigmask_np(&attr, &all) == 0 &&
+                                     pthread_create(&thread, &attr, WriterMain, nullptr) == 0;
+                pthread_attr_destroy(&attr);
+
+                // Without the hook the end of the process does not wait for queued lines.
+                if (started && !exit_wait_set)
+                    exit_wait_set = atexit(WaitAtExit) == 0;
+
+                return started;
+            }
+
+        public:
+
+            void Put(Unwritten line)
+            {
+                std::unique_lock<std::mutex> guard(lock);
+
+                if (Idle())
+                {
+                    Outcome out = WriteNowait(line);
+
+                    if (out == Outcome::no_nowait)
+                    {
+                        if (StderrIsFifo())
+                            out = WriteFifoIfRoom(line);
+                        else
+                        {
+                            // A terminal or a regular file: written as it comes, and without
+                            // the lock, so that a stop never waits for a terminal.
+                            guard.unlock();
+                            out = WriteBlocking(line);
+                            guard.lock();
+                        }
+                    }
+
+                    if (out != Outcome::would_block)
+                        return;
+                }
+
+                Queue(line.Text());
+            }
+
+            // The writer thread's loop: writes queued lines in order, then the drop count.
+            void Write()
+            {
+                std::unique_lock<std::mutex> guard(lock);
+
+                for (;;)
+                {
+                    queued.wait(guard, [this] { return !queue.empty() || dropped > 0; });
+
+                    std::string text;
+
+                    if (!queue.empty())
+                    {
+                        text.swap(queue.front());
+                        queue.pop_front();
+                        queued_bytes -= text.size();
+                    }
+                    else
+                    {
+                        char msg[128];
+                        snprintf(msg, sizeof(msg), "logger: %llu lines dropped: standard error could not take them", dropped);
+                        iovec pieces[3];
+                        LinePieces(logger::llProblem, msg, strlen(msg), pieces);
+                        text = Unwritten{pieces, 3}.Text();
+                        dropped = 0;
+                    }
+
+                    writing = true;
+                    guard.unlock();
+                    WriteAll(text);
+                    guard.lock();
+                    writing = false;
+
+                    if (Idle())
+                        drained.notify_all();
+                }
+            }
+
+            // Waits until the queue is written, the time is up, or no writer runs to write it.
+            void Flush(double max_seconds)
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                drained.wait_for(guard, std::chrono::duration<double>(max_seconds),
+                                 [this] { return Idle() || !writer_started; });
+            }
+
+        private:
+
+            // Writes one line for the writer, waiting for room as long as it takes.
+            static void WriteAll(std::string &text)
+            {
+                iovec piece = {&text[0], text.size()};
+                Unwritten line = {&piece, 1};
+
+                while (WriteBlocking(line) == Outcome::would_block)
+                {
+                    pollfd p = {STDERR_FILENO, POLLOUT, 0};
+
+                    if (poll(&p, 1, -1) < 0 && errno != EINTR)
+                        return;     // no longer a descriptor to wait on: the line is lost
+                }
+            }
+        };
+
+        LogOutput &Output()
+        {
+            static LogOutput *const output = new LogOutput;
+            return *output;
+        }
+
+        void *WriterMain(void *)
+        {
+            Output().Write();
+            return nullptr;
+        }
+
+        void WaitAtExit()
+        {
+            Output().Flush(exit_wait_seconds);
+        }
+    }//namespace
+
     namespace logger
     {
-        namespace
-        {
-            const char *LevelTag(LogLevel level, size_t &tag_len)
-            {
-                static const char *const tags[] = {"[error] ", "[problem] ", "[hint] ", "[log] "};
-                const char *tag = (level >= llError && level <= llLog) ? tags[level] : "[unknown] ";
-                tag_len = ::strlen(tag);
-                return tag;
-            }
-        }//namespace
-
         void Log(LogLevel level, const char *str, int len)
         {
             size_t msg_len = 0;
 
             if (str)
-            {
-                if (len < 0)
-                    msg_len = ::strlen(str);
-                else
-                    msg_len = ::strnlen(str, static_cast<size_t>(len));
-            }
+                msg_len = len < 0 ? strlen(str) : strnlen(str, static_cast<size_t>(len));
 
-            size_t tag_len;
-            const char *tag = LevelTag(level, tag_len);
-
-            iovec iov[3];
-            iov[0].iov_base = const_cast<char *>(tag);
-            iov[0].iov_len  = tag_len;
-            iov[1].iov_base = const_cast<char *>(msg_len ? str : "");
-            iov[1].iov_len  = msg_len;
-            iov[2].iov_base = const_cast<char *>("\n");
-            iov[2].iov_len  = 1;
-
-            // One writev for the whole line; a short write (a full pipe) goes on from where it stopped.
-            iovec *cur = iov;
-            int left = 3;
-
-            while (left > 0)
-            {
-                ssize_t n = ::writev(STDERR_FILENO, cur, left);
-
-                if (n < 0)
-                {
-                    if (errno == EINTR)
-                        continue;
-                    return;     // standard error is gone: there is nowhere to report it
-                }
-
-                size_t done = static_cast<size_t>(n);
-
-                while (left > 0 && done >= cur->iov_len)
-                {
-                    done -= cur->iov_len;
-                    ++cur;
-                    --left;
-                }
-
-                if (left > 0)
-                {
-                    cur->iov_base = static_cast<char *>(cur->iov_base) + done;
-                    cur->iov_len -= done;
-                }
-            }
+            iovec pieces[3];
+            LinePieces(level, str, msg_len, pieces);
+            Output().Put(Unwritten{pieces, 3});
         }
     }//namespace logger
+
+    namespace engine
+    {
+        void FlushLog(double max_seconds)
+        {
+            Output().Flush(max_seconds);
+        }
+    }//namespace engine
 }//namespace qel

@@ -1,5 +1,9 @@
-// Everything written to file descriptor 2 while it lives, read back by Take().
+// Everything written to file descriptor 2 while it lives, read back by Take(). Log lines still
+// queued by the engine are let out first, both when the capture starts and when it ends, so
+// that each line lands where standard error was when it was logged.
 #pragma once
+
+#include <EngineLog.h>      // the engine's FlushLog
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,8 @@
 
 class StderrCapture
 {
+    static constexpr double flush_seconds = 5;  // for lines queued behind a stalled standard error
+
     FILE *file;
     int saved;
 
@@ -16,6 +22,7 @@ public:
 
     StderrCapture()
     {
+        qel::engine::FlushLog(flush_seconds);
         fflush(stderr);
         file = tmpfile();
         saved = dup(STDERR_FILENO);
@@ -63,6 +70,7 @@ private:
         if (saved < 0)
             return;
 
+        qel::engine::FlushLog(flush_seconds);
         fflush(stderr);
         dup2(saved, STDERR_FILENO);
         close(saved);

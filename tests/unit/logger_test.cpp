@@ -1,19 +1,185 @@
 #include <qel/LogInfo.h>
 #include <qel/Logger.h>
 
+#include "support/EngineTestUtil.h"
+
 #include <gtest/gtest.h>
 #include "support/StderrCapture.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace qel::logger;
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    // Standard error as a pipe of one page (or a named FIFO) that is full and that nobody reads
+    // until StartReading; then a reader thread drains it and keeps what it read. Should a Log
+    // call block, the reader starts by itself after `give_up` so that the test fails instead
+    // of hanging. Standard error is restored when the object ends.
+    class StalledStderr
+    {
+        int read_fd = -1;
+        int write_fd = -1;
+        int saved = -1;
+        std::string fifo_dir;
+
+        std::mutex lock;
+        std::condition_variable changed;
+        bool reading = false;
+        bool had_to_start = false;
+        std::string text;
+        std::thread reader;
+
+        void Read(std::chrono::milliseconds give_up)
+        {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+
+                if (!changed.wait_for(guard, give_up, [this] { return reading; }))
+                    had_to_start = reading = true;
+            }
+
+            char buf[512];
+            ssize_t n;
+
+            while ((n = read(read_fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                text.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+                changed.notify_all();
+            }
+        }
+
+    public:
+
+        std::string filler;     // the bytes that filled the pipe, read first
+
+        explicit StalledStderr(bool named_fifo, std::chrono::milliseconds give_up = std::chrono::seconds(10))
+        {
+            if (named_fifo)
+            {
+                char tmpl[] = "/tmp/logger_test.XXXXXX";
+                fifo_dir = mkdtemp(tmpl) ? tmpl : "";
+                const std::string path = fifo_dir + "/fifo";
+
+                if (fifo_dir.empty() || mkfifo(path.c_str(), 0600) != 0 ||
+                    (read_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
+                    (write_fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
+                    fcntl(read_fd, F_SETFL, 0) != 0)
+                {
+                    ADD_FAILURE() << "cannot make a FIFO: " << strerror(errno);
+                    return;
+                }
+            }
+            else
+            {
+                int fds[2];
+
+                if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+                {
+                    ADD_FAILURE() << "pipe2: " << strerror(errno);
+                    return;
+                }
+
+                read_fd = fds[0];
+                write_fd = fds[1];
+                fcntl(read_fd, F_SETFL, 0);
+            }
+
+            // One page, filled; the descriptor that becomes standard error blocks, as usual.
+            fcntl(write_fd, F_SETPIPE_SZ, 4096);
+            const std::string page(4096, 'f');
+            ssize_t n;
+
+            while ((n = write(write_fd, page.data(), page.size())) > 0)
+                filler.append(page, 0, static_cast<size_t>(n));
+
+            while (write(write_fd, "f", 1) == 1)
+                filler += 'f';
+
+            fcntl(write_fd, F_SETFL, 0);
+
+            qel::engine::FlushLog(5);
+            saved = dup(STDERR_FILENO);
+            dup2(write_fd, STDERR_FILENO);
+            reader = std::thread([this, give_up] { Read(give_up); });
+        }
+
+        ~StalledStderr()
+        {
+            StartReading();
+            qel::engine::FlushLog(10);
+            dup2(saved, STDERR_FILENO);
+            close(saved);
+            close(write_fd);    // the reader sees the end of the stream
+
+            if (reader.joinable())
+                reader.join();
+
+            close(read_fd);
+
+            if (!fifo_dir.empty())
+            {
+                unlink((fifo_dir + "/fifo").c_str());
+                rmdir(fifo_dir.c_str());
+            }
+        }
+
+        void StartReading()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            reading = true;
+            changed.notify_all();
+        }
+
+        // True when the reader had to start by itself: a Log call did not return in time.
+        bool HadToStart()
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            return had_to_start;
+        }
+
+        // Waits up to 10 s until what was read satisfies `done`; returns what was read.
+        std::string WaitFor(const std::function<bool(const std::string &)> &done)
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return done(text); });
+            return text;
+        }
+    };
+
+    bool EndsWith(const std::string &text, const std::string &end)
+    {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    }
+
+    size_t CountLines(const std::string &text)
+    {
+        size_t n = 0;
+
+        for (char c : text)
+            n += c == '\n';
+
+        return n;
+    }
+}//namespace
 
 TEST(Logger, OneLineWithTheLevelTag)
 {
@@ -51,7 +217,7 @@ TEST(Logger, NeverReadsPastTheLength)
     delete[] text;
 }
 
-// Each call is one write, so lines of several threads never mix.
+// Each line is written whole, so lines of several threads never mix.
 TEST(Logger, LinesOfManyThreadsStayWhole)
 {
     const int threads = 8;
@@ -123,4 +289,142 @@ TEST(LogInfo, ShorthandsLogAtTheirLevel)
     LOG_PROBLEM(s);
     LOG_ERROR(s);
     EXPECT_EQ(cap.Take(), "[log] msg\n[hint] msg\n[problem] msg\n[error] msg\n");
+}
+
+// A standard error that nobody reads never holds up the caller; once a reader drains it, every
+// line arrives in order, and the capture reads the next line right after its call.
+TEST(Logger, AFullStderrNeverBlocksTheCaller)
+{
+    for (const bool named_fifo : {false, true})
+    {
+        SCOPED_TRACE(named_fifo ? "a named FIFO" : "a pipe");
+        std::string want;
+
+        {
+            StalledStderr err(named_fifo);
+            want = err.filler;
+
+            for (int i = 0; i < 100; ++i)
+            {
+                const std::string msg = "line " + std::to_string(i) + " " + std::string(static_cast<size_t>(i), 'x');
+                Log(llLog, msg.c_str(), -1);
+                want += "[log] " + msg + "\n";
+            }
+
+            EXPECT_FALSE(err.HadToStart()) << "the Log calls waited for a reader";
+            err.StartReading();
+            EXPECT_EQ(err.WaitFor([&](const std::string &text) { return text.size() >= want.size(); }), want);
+        }
+
+        StderrCapture cap;
+        Log(llHint, "next", -1);
+        EXPECT_EQ(cap.Take(), "[hint] next\n");
+    }
+}
+
+// Lines that do not fit in the queue are dropped and counted; once the queue is written, the
+// count follows, and the next line goes out at once.
+TEST(Logger, ALongStallDropsLinesAndCountsThem)
+{
+    const int lines = 3000;                     // 3000 lines of 700 bytes: more than the queue holds
+    StalledStderr err(false);
+
+    for (int i = 0; i < lines; ++i)
+    {
+        const std::string msg = "line " + std::to_string(i) + " " + std::string(690, 'x');
+        Log(llLog, msg.c_str(), -1);
+    }
+
+    EXPECT_FALSE(err.HadToStart()) << "the Log calls waited for a reader";
+    err.StartReading();
+
+    const char *count_line = "[problem] logger: ";
+    std::string text = err.WaitFor([&](const std::string &t) { return t.find(count_line) != std::string::npos && EndsWith(t, "\n"); });
+    ASSERT_EQ(text.compare(0, err.filler.size(), err.filler), 0);
+    std::istringstream in(text.substr(err.filler.size()));
+    std::string line;
+    int kept = 0;
+
+    while (std::getline(in, line) && line.compare(0, 6, "[log] ") == 0)
+    {
+        ASSERT_EQ(line, "[log] line " + std::to_string(kept) + " " + std::string(690, 'x'));
+        ++kept;
+    }
+
+    EXPECT_GT(kept, 0);
+    EXPECT_EQ(line, "[problem] logger: " + std::to_string(lines - kept) + " lines dropped: standard error could not take them");
+    EXPECT_FALSE(std::getline(in, line)) << line;
+
+    Log(llLog, "after", -1);
+    EXPECT_TRUE(EndsWith(err.WaitFor([](const std::string &t) { return EndsWith(t, "[log] after\n"); }), "[log] after\n"));
+}
+
+// Several threads log while standard error is full, then while a reader drains it: each
+// thread's lines arrive whole, all of them, in the order it logged them.
+TEST(Logger, EachThreadsLinesStayInOrderThroughTheQueue)
+{
+    const int threads = 8;
+    const int lines = 250;
+    std::atomic<int> logged{0};
+    std::string text;
+
+    {
+        StalledStderr err(false);
+        std::vector<std::thread> pool;
+
+        for (int t = 0; t < threads; ++t)
+            pool.emplace_back([t, &logged] {
+                for (int i = 0; i < lines; ++i)
+                {
+                    const std::string msg = "thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(60, char('a' + t));
+                    Log(llProblem, msg.c_str(), -1);
+                    logged.fetch_add(1);
+                }
+            });
+
+        // The reader starts while the threads still log, so lines go out both ways.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+
+        while (logged.load() < threads * lines / 4 && Clock::now() < deadline)
+            std::this_thread::yield();
+
+        EXPECT_GE(logged.load(), threads * lines / 4) << "the Log calls waited for a reader";
+        err.StartReading();
+
+        for (std::thread &th : pool)
+            th.join();
+
+        EXPECT_FALSE(err.HadToStart()) << "the Log calls waited for a reader";
+        text = err.WaitFor([&](const std::string &t) { return CountLines(t) >= static_cast<size_t>(threads * lines); });
+        text.erase(0, err.filler.size());
+    }
+
+    std::vector<int> next(threads, 0);
+    std::istringstream in(text);
+    std::string line;
+
+    while (std::getline(in, line))
+    {
+        int t = -1, i = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "[problem] thread %d line %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        ASSERT_EQ(line, "[problem] thread " + std::to_string(t) + " line " + std::to_string(next[t]) + " " + std::string(60, char('a' + t)));
+        ++next[t];
+    }
+
+    EXPECT_EQ(next, std::vector<int>(threads, lines));
+}
+
+// A line logged just before the process aborts has reached standard error.
+TEST(Logger, TheLastLineBeforeAnAbortArrives)
+{
+    enginetest::Child child([] {
+        Log(llError, "last words", -1);
+        abort();
+        return 0;
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_TRUE(WIFSIGNALED(child.status));
+    EXPECT_EQ(child.err.compare(0, 19, "[error] last words\n"), 0) << child.err;
 }
