@@ -135,7 +135,7 @@ TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
 }
 
 // While an application is initialised, the mask for new threads is the one its thread had
-// at Init plus the stop signals: worked out once, so what a thread blocks later is not passed on.
+// at Init plus the stop signals, whatever a thread blocks after Init.
 TEST(Thread, UnderAnApplicationNewThreadsGetTheMaskOfInitPlusTheStopSignals)
 {
     sigset_t usr1, usr2, saved;

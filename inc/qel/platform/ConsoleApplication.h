@@ -37,8 +37,8 @@ namespace qel
         explicit ConsoleApplication(ConsoleFlowControl *fc);
         virtual ~ConsoleApplication();
 
-        // Prepares the process to run: a broken connection no longer ends it (SIGPIPE is
-        // ignored), and SIGINT and SIGTERM from now on ask the run to stop. False when the
+        // Prepares the process to run: SIGPIPE is ignored, so that a broken connection does not
+        // end it, and from then on SIGINT and SIGTERM ask the run to stop. False when the
         // application cannot run: no record, a record without a project code, or a second Init.
         virtual bool Init(ConsoleSystemInitInfo *sii);
 
