@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the model-based fuzz target of the core types with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer; the recipe is fuzz/CMakeLists.txt) and runs it from the committed
-# seed corpus for a bounded time.
+# Builds the model-based fuzz target of the core types with Clang 14, whose runtimes CI installs
+# (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer; the recipe is fuzz/CMakeLists.txt),
+# and runs it from the committed seed corpus for a bounded time.
 #   bash fuzz/run.sh [SECONDS]     (default 60)
 # Exits non-zero on a crash, a sanitizer report or a model mismatch; the failing input is left
 # in build/fuzz/ and the end of the fuzzer's log is printed.
@@ -12,7 +12,7 @@ seconds="${1:-60}"
 out=build/fuzz
 
 mkdir -p "$out"
-if ! cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+if ! cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
        -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
        -DPALISOR_BUILD_TESTS=OFF -DPALISOR_BUILD_BENCH=OFF >"$out/configure.log" 2>&1; then
   cat "$out/configure.log"
