@@ -99,6 +99,12 @@ namespace qel
                         if (errno == EINTR)
                             continue;
 
+                        if (errno == ENOMEM)
+                        {
+                            poll(nullptr, 0, 100);     // the kernel's table for poll: try again soon
+                            continue;
+                        }
+
                         char buf[128];
                         LogF(logger::llError, "stop thread: poll failed: %s; stop signals are no longer taken",
                              ErrorText(errno, buf, sizeof(buf)));
