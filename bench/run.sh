@@ -1,28 +1,43 @@
 #!/usr/bin/env bash
 # The benchmark, in one command: palisor against the bare reference server of its design
 # (bench/refserver.cpp) and, when installed, nginx's stream `return` of the same bytes with one
-# worker process.
+# worker process. Needs root: every phase runs in a private network namespace of its own.
 #
-#   bench/run.sh [--quick] [--runs N] [--seconds S] [--no-build] [--preset NAME]
-#                [--shapes "1x1 4x16"] [--modes "request none"] [--sizes "300 1m"]
-#                [--phases "rate startup memory"]
+#   bench/run.sh [options]
 #
-# It builds the programs (preset "release" unless told otherwise), then runs every measurement
-# inside a private network namespace of its own (it re-executes itself under `unshare -n`, so it
-# needs root), each phase in a fresh one:
-#   rate      for a 300-byte and a 1 MiB policy, shapes 1x1, 2x4, 4x16, 4x64 (client threads x
-#             connections in flight each), clients that send the policy request first and clients
-#             that send nothing; the servers take turns run by run (palisor, reference, nginx,
-#             then reference, nginx, palisor, ...); each figure is the median of the runs
-#   startup   time from starting each server to its first served connection (median of 3), and
+# Options (a full run takes none of them):
+#   --quick             1 run of 1 s per figure instead of 5 of 1.5 s: about 1.5 minutes instead
+#                       of 8; the results go to build/bench/quick/
+#   --runs N            runs per figure (1..99, default 5): each figure is their median
+#   --seconds S         length of one run, in seconds (up to 30, default 1.5)
+#   --shapes "..."      the shapes measured, THREADSxINFLIGHT (client threads x connections in
+#                       flight each); default "1x1 2x4 4x16 4x64"
+#   --modes "..."       the client kinds: "request" (send the policy request first) and "none"
+#                       (send nothing); default both
+#   --sizes "..."       the policy sizes: "300" (bytes) and "1m" (1 MiB); default both
+#   --phases "..."      the phases run: "rate", "startup", "memory" (see below); default all three
+#   --out DIR           where the results go (default build/bench/ for a full run,
+#                       build/bench/quick/ for --quick, build/bench/partial/ for a run that any of
+#                       the options above narrowed, so that only a full run replaces a full run's)
+#   --preset NAME       the CMake preset that builds the programs (default release)
+#   --no-build          use the programs already built with that preset
+#
+# Phases:
+#   rate      for each policy size, shape and client kind, every server in turn, run by run, the
+#             order turning by one each round (palisor, reference, nginx, then reference, nginx,
+#             palisor, ...); connections per second, latency percentiles and the server's CPU
+#             time per connection
+#   startup   time from starting each server to its first served connection (3 times), and
 #             palisor's CPU use over 5 s of idling
-#   memory    resident memory of palisor (and of the reference) with 1,000 connections in flight
-#             on the 1 MiB policy, and under a steady 1,000-connection load
+#   memory    resident memory of palisor and of the reference with 1,000 connections held open
+#             at once on the 1 MiB policy, and under a steady 1,000-connection load
 # The reference and nginx listen with the same listen count as palisor (read from its listening
 # socket; 128 when palisor is missing), so that a full listen queue drops SYNs alike for all.
-# Ratios are medians of the ratios of runs taken one right after the other.
-# The whole run takes about 8 minutes (--quick: about 1.5). Results go to standard output and to
-# build/bench/results.txt; the raw per-run figures to build/bench/raw.txt.
+#
+# Each progress line says which run of how many it is and about how long the rest will take.
+# Written to the results folder: results.txt (the summary, also on standard output), medians.tsv
+# (the rate phase's medians), raw.txt (every single measurement) and, when gnuplot is installed,
+# rate.svg and p99.svg drawn from medians.tsv by bench/plot.sh.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,25 +47,85 @@ REF_PORT=8430
 NGINX_PORT=8431             # nginx answers at once: for clients that send nothing
 NGINX_PREREAD_PORT=8432     # nginx reads the request first: for clients that send it
 PALISOR_PORT=843            # built into palisor
-# What is measured; the options --shapes, --modes, --sizes and --phases narrow it for a look at
-# one corner (the order of the servers is fixed: palisor must start first).
-SHAPES=${BENCH_SHAPES:-"1x1 2x4 4x16 4x64"}
-MODES=${BENCH_MODES:-"request none"}
-SIZES=${BENCH_SIZES:-"300 1m"}
-PHASES=${BENCH_PHASES:-"rate startup memory"}
+DEFAULT_SHAPES="1x1 2x4 4x16 4x64"
+DEFAULT_MODES="request none"
+DEFAULT_SIZES="300 1m"
+DEFAULT_PHASES="rate startup memory"
+# What is measured (the order of the servers is fixed: palisor must start first).
+SHAPES=${BENCH_SHAPES:-$DEFAULT_SHAPES}
+MODES=${BENCH_MODES:-$DEFAULT_MODES}
+SIZES=${BENCH_SIZES:-$DEFAULT_SIZES}
+PHASES=${BENCH_PHASES:-$DEFAULT_PHASES}
 SERVERS="palisor reference nginx"
 
 log() { printf '%s\n' "$*" >&2; }
 die() { log "run.sh: $*"; exit 1; }
 
+# The expected length of each kind of run, in milliseconds: the estimate of the time left scales
+# what is still to come by how long the runs so far took against what was expected of them.
+weight_rate() { awk -v s="$SECS" 'BEGIN { printf "%d", s * 1000 + 300 }'; }
+WEIGHT_START=300            # a start and a first connection
+WEIGHT_IDLE=5000            # palisor's 5 s of idling
+WEIGHT_HELD=4500            # 1,000 connections opened over 1 s, held 3 s
+WEIGHT_STEADY=3500          # 3 s of steady load
+
 # ---------------------------------------------------------------------------------------------
 # Inside the namespace. The environment carries W (the work folder), LOADGEN, REFSERVER,
-# NGINX_CONF, PALISOR and NGINX (empty when missing), RUNS and SECS.
+# NGINX_CONF, PALISOR and NGINX (empty when missing), RUNS, SECS, and for the progress lines
+# TOTAL_RUNS, TOTAL_WEIGHT and T0_MS (when the first phase began).
 
 field() { # field NAME LINE: the value of NAME=value in a RESULT/PROBE line
   local f
   for f in $2; do [[ $f == "$1="* ]] && { printf '%s' "${f#*=}"; return; }; done
   printf '0'
+}
+
+now_ms() { local t=${EPOCHREALTIME/./}; echo $((t / 1000)); }
+
+# progress WEIGHT TEXT: counts one run more, of WEIGHT expected milliseconds, and logs TEXT after
+# where the whole benchmark stands. The count lives in $W/progress, across the phases.
+progress() {
+  local weight=$1 k=0 done_ms=0 elapsed left
+  shift
+  [[ -f $W/progress ]] && read -r k done_ms < "$W/progress"
+  k=$((k + 1)); done_ms=$((done_ms + weight))
+  echo "$k $done_ms" > "$W/progress"
+  elapsed=$(( $(now_ms) - T0_MS ))
+  left=$(( (elapsed * (TOTAL_WEIGHT - done_ms) / done_ms + 500) / 1000 ))
+  ((left < 0)) && left=0
+  if ((k >= TOTAL_RUNS)); then left="the last"
+  elif ((left < 90)); then left="about $left s left"
+  else left="about $(( (left + 30) / 60 )) min left"
+  fi
+  log "  [run $k of $TOTAL_RUNS, $left] $*"
+}
+
+# The processes this phase started and has not stopped yet (pid -> name); the EXIT trap ends them.
+declare -A LIVE=()
+
+alive() { # alive PID: the process exists and is not a zombie waiting to be reaped
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  [[ ${stat%% *} != Z ]]
+}
+
+stop_process() { # stop_process PID: SIGTERM, SIGKILL (with its children) after 5 s; then reaps it
+  local pid=$1 t
+  kill "$pid" 2>/dev/null || true
+  for ((t = 0; t < 50; t++)); do alive "$pid" || break; sleep 0.1; done
+  if alive "$pid"; then
+    log "run.sh: ${LIVE[$pid]:-process} $pid did not stop on SIGTERM within 5 s: killing it"
+    # shellcheck disable=SC2046
+    kill -KILL "$pid" $(pgrep -P "$pid" || true) 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+  unset "LIVE[$pid]"
+}
+
+stop_all() { # the EXIT trap of a phase: whatever failed, no server it started outlives it
+  local pid
+  for pid in "${!LIVE[@]}"; do stop_process "$pid"; done
 }
 
 # Starts server $1 on policy $2; sets PID, and T0 to the wall-clock microsecond just before the
@@ -75,6 +150,7 @@ start_server() {
       "$NGINX" -c "$dir/nginx.conf" -p "$dir" -e "$dir/error.log" 2>>"$W/nginx.log" &
       PID=$! ;;
   esac
+  LIVE[$PID]=$name
 }
 
 # The listen count palisor uses, as its listening socket shows it; found by the first phase.
@@ -86,11 +162,6 @@ find_backlog() { # records the listen count of palisor's listening socket
   [[ $b =~ ^[0-9]+$ ]] || die "cannot read the listen count of palisor's socket"
   echo "$b" > "$W/backlog"
   echo "backlog server=palisor listen_count=$b" >> "$W/raw.txt"
-}
-
-stop_server() { # stop_server PID: ends a server this script started, and reaps it
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
 }
 
 port_of() { # port_of SERVER MODE
@@ -129,12 +200,13 @@ phase_rate() { # phase_rate SIZE POLICY
   for s in $SERVERS; do       # palisor first: the others take its listen count
     available "$s" || continue
     start_server "$s" "$policy"; pid[$s]=$PID
-    line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line (see $W/$s.log)"
+    line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line (see $OUT_DIR/logs/$s.log)"
     [[ $s == palisor && ! -f $W/backlog ]] && find_backlog
   done
 
-  local shape mode run t n c0 c1 tick
+  local shape mode run t n c0 c1 tick weight
   tick=$(getconf CLK_TCK)
+  weight=$(weight_rate)
   for shape in $SHAPES; do
     t=${shape%x*}; n=${shape#*x}
     for mode in $MODES; do
@@ -145,19 +217,19 @@ phase_rate() { # phase_rate SIZE POLICY
         for ((k = 0; k < ${#order[@]}; k++)); do rotated+=("${order[(k + run - 1) % ${#order[@]}]}"); done
         for s in "${rotated[@]}"; do
           [[ -n ${pid[$s]:-} ]] || continue
-          kill -0 "${pid[$s]}" 2>/dev/null || die "$s (pid ${pid[$s]}) has died (see $W/$s.log)"
+          alive "${pid[$s]}" || die "$s (pid ${pid[$s]}) has died (see $OUT_DIR/logs/$s.log)"
           c0=$(tree_cpu_ticks "${pid[$s]}")
           line=$("$LOADGEN" --quiet --port "$(port_of "$s" "$mode")" "$(mode_flag "$mode")" \
                    --threads "$t" --inflight "$n" --duration "$SECS" --drain 3 --expect "$policy" || true)
           c1=$(tree_cpu_ticks "${pid[$s]}")
           [[ $line == RESULT* ]] || die "loadgen failed against $s: $line"
           echo "rate size=$size mode=$mode shape=$shape server=$s run=$run ${line#RESULT } cpu_ms=$(( (c1 - c0) * 1000 / tick ))" >> "$W/raw.txt"
-          log "  $size $mode $shape $s run $run: $(field rate "$line") conn/s, p99 $(field p99_us "$line") us"
+          progress "$weight" "$size $mode $shape $s run $run: $(field rate "$line") conn/s, p99 $(field p99_us "$line") us"
         done
       done
     done
   done
-  for s in "${!pid[@]}"; do stop_server "${pid[$s]}"; done
+  for s in "${!pid[@]}"; do stop_process "${pid[$s]}"; done
 }
 
 proc_cpu_ticks() { # utime + stime of a process, in clock ticks
@@ -185,12 +257,13 @@ status_kib() { # status_kib PID FIELD: VmRSS, VmHWM, ... in KiB; Threads as a co
 }
 
 phase_startup() { # phase_startup POLICY
-  local policy=$1 s k line t1
+  local policy=$1 s k line t1 weight
   for s in $SERVERS; do
     available "$s" || continue
     for k in 1 2 3; do
+      weight=$WEIGHT_START
       start_server "$s" "$policy"
-      line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line"
+      line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line (see $OUT_DIR/logs/$s.log)"
       t1=$(field realtime_us "$line")
       echo "startup server=$s run=$k us=$((t1 - T0))" >> "$W/raw.txt"
       if [[ $s == palisor && $k == 3 ]]; then
@@ -200,8 +273,10 @@ phase_startup() { # phase_startup POLICY
         sleep 5
         c1=$(proc_cpu_ticks "$PID"); n1=$(proc_task_sum "$PID" ns); x1=$(proc_task_sum "$PID" ctx)
         echo "idle server=$s seconds=5 ticks=$((c1 - c0)) clk_tck=$tick cpu_ns=$((n1 - n0)) ctx_switches=$((x1 - x0)) threads=$(status_kib "$PID" Threads)" >> "$W/raw.txt"
+        weight=$((weight + WEIGHT_IDLE))
       fi
-      stop_server "$PID"
+      stop_process "$PID"
+      progress "$weight" "startup $s run $k: first connection after $(( (t1 - T0) / 1000 )) ms"
     done
   done
 }
@@ -209,7 +284,7 @@ phase_startup() { # phase_startup POLICY
 # Samples VmRSS and Threads of $1 every 20 ms while process $2 runs; prints the peaks.
 sample_while() {
   local pid=$1 other=$2 rss peak=0 th tpeak=0
-  while kill -0 "$other" 2>/dev/null; do
+  while alive "$other"; do
     rss=$(status_kib "$pid" VmRSS); th=$(status_kib "$pid" Threads)
     (( ${rss:-0} > peak )) && peak=$rss
     (( ${th:-0} > tpeak )) && tpeak=$th
@@ -218,35 +293,39 @@ sample_while() {
   echo "$peak $tpeak"
 }
 
+# memory_load SERVER POLICY IDLE_RSS LOAD WEIGHT LOADGEN-OPTION...: one load against the running
+# server $PID while its memory is sampled; records the peaks.
+memory_load() {
+  local s=$1 policy=$2 base=$3 load=$4 weight=$5 lg peaks hwm
+  shift 5
+  "$LOADGEN" --quiet --port "$(port_of "$s" request)" --request --threads 4 --inflight 250 \
+    --expect "$policy" "$@" > "$W/$load.out" || true &
+  lg=$!; LIVE[$lg]=loadgen
+  peaks=$(sample_while "$PID" "$lg"); wait "$lg" || true; unset "LIVE[$lg]"
+  hwm=$(status_kib "$PID" VmHWM)
+  echo "memory server=$s load=$load file_bytes=$(stat -c %s "$policy") idle_rss_kib=$base peak_rss_kib=${peaks% *} hwm_kib=$hwm peak_threads=${peaks#* } $(sed -n 's/^RESULT //p' "$W/$load.out")" >> "$W/raw.txt"
+  progress "$weight" "memory $s, 1,000 connections $load: peak VmRSS $(( ${peaks% *} / 1024 )) MiB, ${peaks#* } threads"
+}
+
 phase_memory() { # phase_memory POLICY
-  local policy=$1 s line base lg peaks hwm size
-  size=$(stat -c %s "$policy")
+  local policy=$1 s line base
   for s in palisor reference; do
     available "$s" || continue
     start_server "$s" "$policy"
-    line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line"
+    line=$(probe "$s" "$policy") || die "$s did not serve its first connection: $line (see $OUT_DIR/logs/$s.log)"
     base=$(status_kib "$PID" VmRSS)
-
     # 1,000 connections opened over 1 s, each held 3 s before it reads: all in flight at once.
-    "$LOADGEN" --quiet --port "$(port_of "$s" request)" --request --threads 4 --inflight 250 --count 1000 \
-      --ramp-ms 1000 --hold-ms 3000 --timeout 30 --expect "$policy" > "$W/held.out" || true &
-    lg=$!
-    peaks=$(sample_while "$PID" "$lg"); wait "$lg" || true
-    hwm=$(status_kib "$PID" VmHWM)
-    echo "memory server=$s load=held file_bytes=$size idle_rss_kib=$base peak_rss_kib=${peaks% *} hwm_kib=$hwm peak_threads=${peaks#* } $(sed -n 's/^RESULT //p' "$W/held.out")" >> "$W/raw.txt"
-
+    memory_load "$s" "$policy" "$base" held "$WEIGHT_HELD" --count 1000 --ramp-ms 1000 --hold-ms 3000 --timeout 30
     # A steady load of 1,000 connections in flight for 3 s, read as fast as they come.
-    "$LOADGEN" --quiet --port "$(port_of "$s" request)" --request --threads 4 --inflight 250 --duration 3 \
-      --drain 3 --expect "$policy" > "$W/steady.out" || true &
-    lg=$!
-    peaks=$(sample_while "$PID" "$lg"); wait "$lg" || true
-    hwm=$(status_kib "$PID" VmHWM)
-    echo "memory server=$s load=steady file_bytes=$size idle_rss_kib=$base peak_rss_kib=${peaks% *} hwm_kib=$hwm peak_threads=${peaks#* } $(sed -n 's/^RESULT //p' "$W/steady.out")" >> "$W/raw.txt"
-    stop_server "$PID"
+    memory_load "$s" "$policy" "$base" steady "$WEIGHT_STEADY" --duration 3 --drain 3
+    stop_process "$PID"
   done
 }
 
 inner() {
+  trap stop_all EXIT
+  trap 'exit 143' TERM
+  trap 'exit 130' INT
   ip link set lo up
   echo "1024 65535" > /proc/sys/net/ipv4/ip_local_port_range
   case $1 in
@@ -263,12 +342,12 @@ if [[ ${1:-} == --inner ]]; then
 fi
 
 # ---------------------------------------------------------------------------------------------
-# Outside: build, prepare, run the phases, summarise.
+# Outside: build, prepare, run the phases, summarise, draw.
 
-RUNS=5; SECS=1.5; BUILD=1; PRESET=release
+RUNS=5; SECS=1.5; BUILD=1; PRESET=release; QUICK=0; OUT_DIR=""
 while (($#)); do
   case $1 in
-    --quick) RUNS=1; SECS=1 ;;
+    --quick) QUICK=1; RUNS=1; SECS=1 ;;
     --runs) RUNS=${2:?}; shift ;;
     --seconds) SECS=${2:?}; shift ;;
     --no-build) BUILD=0 ;;
@@ -277,6 +356,7 @@ while (($#)); do
     --modes) MODES=${2:?}; shift ;;
     --sizes) SIZES=${2:?}; shift ;;
     --phases) PHASES=${2:?}; shift ;;
+    --out) OUT_DIR=${2:?}; shift ;;
     -h|--help) sed -n '2,/^set -euo/p' "$SELF" | sed '$d'; exit 0 ;;
     *) die "unknown option $1 (see --help)" ;;
   esac
@@ -289,28 +369,33 @@ done
 for x in $SIZES; do [[ $x == 300 || $x == 1m ]] || die "--sizes takes 300 and 1m"; done
 for x in $SHAPES; do [[ $x =~ ^[1-9][0-9]?x[1-9][0-9]{0,3}$ ]] || die "a shape is THREADSxINFLIGHT, e.g. 4x16"; done
 for x in $MODES; do [[ $x == request || $x == none ]] || die "--modes takes request and none"; done
+for x in $PHASES; do [[ $x == rate || $x == startup || $x == memory ]] || die "--phases takes rate, startup and memory"; done
 [[ $(id -u) == 0 ]] && unshare -n true 2>/dev/null \
   || die "needs root: every measurement runs in a private network namespace (unshare -n)"
 
+if [[ -z $OUT_DIR ]]; then
+  if ((QUICK)); then OUT_DIR="$ROOT/build/bench/quick"
+  elif [[ $RUNS != 5 || $SECS != 1.5 || $SHAPES != "$DEFAULT_SHAPES" || $MODES != "$DEFAULT_MODES" \
+          || $SIZES != "$DEFAULT_SIZES" || $PHASES != "$DEFAULT_PHASES" ]]; then
+    OUT_DIR="$ROOT/build/bench/partial"
+  else OUT_DIR="$ROOT/build/bench"
+  fi
+fi
+
 BUILD_DIR="$ROOT/build/$PRESET"
-HAVE_PALISOR=0
-[[ -f "$ROOT/examples/network/Palisor/Palisor.cpp" ]] && HAVE_PALISOR=1
 if ((BUILD)); then
-  targets="loadgen refserver nginx_conf"
-  ((HAVE_PALISOR)) && targets="$targets palisor"
-  log "building ($PRESET): $targets"
+  log "building ($PRESET): loadgen refserver nginx_conf palisor"
   cmake --preset "$PRESET" > /dev/null
-  # shellcheck disable=SC2086
-  cmake --build --preset "$PRESET" --target $targets > /dev/null
+  cmake --build --preset "$PRESET" --target loadgen refserver nginx_conf palisor > /dev/null
 fi
 
 export LOADGEN="$BUILD_DIR/bench/loadgen" REFSERVER="$BUILD_DIR/bench/refserver" NGINX_CONF="$BUILD_DIR/bench/nginx_conf"
 for p in "$LOADGEN" "$REFSERVER" "$NGINX_CONF"; do [[ -x $p ]] || die "$p is missing (run without --no-build)"; done
 export PALISOR=""
-if ((HAVE_PALISOR)) && [[ -x "$BUILD_DIR/palisor" ]]; then
+if [[ -x "$BUILD_DIR/palisor" ]]; then
   PALISOR="$BUILD_DIR/palisor"
 else
-  log "palisor is not built yet (examples/network/Palisor/Palisor.cpp is missing): measuring the others only"
+  log "palisor is not built with preset $PRESET (run without --no-build): measuring the others only"
 fi
 export NGINX=""
 if command -v nginx > /dev/null && [[ -f /usr/lib/nginx/modules/ngx_stream_module.so ]]; then
@@ -320,9 +405,37 @@ else
   log "  apt-get install nginx-light libnginx-mod-stream"
 fi
 
+# On any exit the phase running in its namespace, if any, is stopped first (its own trap then
+# stops its servers); the servers' logs are kept in the results folder, whatever the outcome,
+# and the work folder goes.
+W=""; INNER=""
+cleanup() {
+  if [[ -n $INNER ]]; then
+    kill "$INNER" 2>/dev/null || true
+    wait "$INNER" 2>/dev/null || true
+  fi
+  [[ -n $W ]] || return 0
+  if compgen -G "$W/*.log" > /dev/null; then
+    mkdir -p "$OUT_DIR/logs" && cp "$W"/*.log "$OUT_DIR/logs/" \
+      || log "run.sh: could not keep the servers' logs in $OUT_DIR/logs"
+  fi
+  rm -rf "$W"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+in_namespace() { # in_namespace PHASE ARG...: runs one phase in a fresh network namespace
+  local status=0
+  unshare -n "$SELF" --inner "$@" &
+  INNER=$!
+  wait "$INNER" || status=$?
+  INNER=""
+  return "$status"
+}
+
 W=$(mktemp -d /tmp/palisor-bench.XXXXXX)
-export W RUNS SECS BENCH_SHAPES="$SHAPES" BENCH_MODES="$MODES"
-trap 'rm -rf "$W"' EXIT
+export W OUT_DIR RUNS SECS BENCH_SHAPES="$SHAPES" BENCH_MODES="$MODES"
 
 # A policy of exactly $1 bytes: a real policy with a comment that pads it (the comment holds a
 # quote, a dollar sign and backslashes, which the nginx configuration must carry unchanged).
@@ -338,121 +451,85 @@ make_policy() {
 make_policy 300 "$W/policy-300.xml"
 make_policy 1048576 "$W/policy-1m.xml"
 
+# The runs to come, for the progress lines.
+nservers=0
+for s in $SERVERS; do
+  case $s in palisor) [[ -n $PALISOR ]] ;; nginx) [[ -n $NGINX ]] ;; *) true ;; esac && nservers=$((nservers + 1))
+done
+nmemory=$(( 1 + (${#PALISOR} > 0 ? 1 : 0) ))
+read -r -a size_list <<< "$SIZES"; read -r -a shape_list <<< "$SHAPES"; read -r -a mode_list <<< "$MODES"
+TOTAL_RUNS=0; TOTAL_WEIGHT=0
+for phase in $PHASES; do
+  case $phase in
+    rate)
+      n=$(( ${#size_list[@]} * ${#shape_list[@]} * ${#mode_list[@]} * RUNS * nservers ))
+      TOTAL_RUNS=$((TOTAL_RUNS + n)); TOTAL_WEIGHT=$((TOTAL_WEIGHT + n * $(weight_rate))) ;;
+    startup)
+      TOTAL_RUNS=$((TOTAL_RUNS + 3 * nservers))
+      TOTAL_WEIGHT=$((TOTAL_WEIGHT + 3 * nservers * WEIGHT_START + (${#PALISOR} > 0 ? WEIGHT_IDLE : 0))) ;;
+    memory)
+      TOTAL_RUNS=$((TOTAL_RUNS + 2 * nmemory))
+      TOTAL_WEIGHT=$((TOTAL_WEIGHT + nmemory * (WEIGHT_HELD + WEIGHT_STEADY))) ;;
+  esac
+done
+export TOTAL_RUNS TOTAL_WEIGHT
+
 started=$SECONDS
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 machine="$(nproc) CPUs, ${cpu:-unknown CPU}, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), Linux $(uname -r)"
+run_date=$(date -u +%Y-%m-%d)
+runs_note="$RUNS of ${SECS} s per figure"
 log "machine: $machine"
-log "runs: $RUNS of ${SECS} s per figure"
+log "runs: $runs_note; $TOTAL_RUNS runs in all; results to $OUT_DIR"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 (( $(awk '{ print int($1) }' /proc/loadavg) < 1 )) \
   || log "warning: the machine is busy (load average $load_before): other work skews the figures"
 
 touch "$W/raw.txt"
+rm -rf "$OUT_DIR/logs"
+T0_MS=$(now_ms); export T0_MS
 for phase in $PHASES; do
   case $phase in
     rate)
       for size in $SIZES; do
         log "phase rate, $size policy"
-        unshare -n "$SELF" --inner rate "$size" "$W/policy-$size.xml"
+        in_namespace rate "$size" "$W/policy-$size.xml"
       done ;;
     startup)
       log "phase startup and idle"
-      unshare -n "$SELF" --inner startup "$W/policy-300.xml" ;;
+      in_namespace startup "$W/policy-300.xml" ;;
     memory)
       log "phase memory"
-      unshare -n "$SELF" --inner memory "$W/policy-1m.xml" ;;
-    *) die "unknown phase $phase" ;;
+      in_namespace memory "$W/policy-1m.xml" ;;
   esac
 done
 
-OUT_DIR="$ROOT/build/bench"
 mkdir -p "$OUT_DIR"
+rm -f "$OUT_DIR/medians.tsv" "$OUT_DIR/rate.svg" "$OUT_DIR/p99.svg"
 cp "$W/raw.txt" "$OUT_DIR/raw.txt"
 
 # Medians per figure, ratios, and the other measurements.
 {
   echo "machine: $machine"
-  echo "runs: $RUNS of ${SECS} s per figure (median shown); nginx: one worker process"
+  echo "date: $run_date"
+  echo "runs: $runs_note (median shown); nginx: one worker process"
   echo "load average before the run: $load_before (after it, counting the run itself: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
-  awk -v runs="$RUNS" -v sizes_list="$SIZES" -v modes_list="$MODES" -v shapes_list="$SHAPES" '
-    function val(name,   i, kv) { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == name) return kv[2] } return "" }
-    function median(list,   a, n, i, j, t) {
-      n = split(list, a, " ")
-      for (i = 2; i <= n; i++) { t = a[i] + 0; for (j = i - 1; j >= 1 && a[j] + 0 > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
-      return n ? (n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2) : ""
-    }
-    # The median of the ratios of runs made one after the other (same round), which cancels
-    # most of what other work on the machine does to both.
-    function paired(v, ka, kb,   r, list) {
-      list = ""
-      for (r = 1; r <= runs; r++)
-        if ((ka, r) in v && (kb, r) in v && v[kb, r] + 0 > 0) list = list " " v[ka, r] / v[kb, r]
-      return list == "" ? "-" : sprintf("%.2f", median(list))
-    }
-    function show(x, f) { return x == "" ? "-" : sprintf(f, x) }
-    $1 == "rate" {
-      have_rate = 1
-      k = val("size") SUBSEP val("mode") SUBSEP val("shape") SUBSEP val("server")
-      rate[k] = rate[k] " " val("rate"); p50[k] = p50[k] " " val("p50_us"); p99[k] = p99[k] " " val("p99_us")
-      run_rate[k, val("run")] = val("rate"); run_p99[k, val("run")] = val("p99_us")
-      mx[k] = mx[k] " " val("max_us")
-      if (val("conns") > 0) cpu[k] = cpu[k] " " 1000 * val("cpu_ms") / val("conns")
-      bad[k] += val("connect_errors") + val("resets") + val("mismatches") + val("timeouts") + val("errors")
-      late[k] += val("unfinished")
-    }
-    $1 == "startup" { st[val("server")] = st[val("server")] " " val("us") }
-    $1 == "idle" { idle = $0 }
-    $1 == "backlog" { backlog = val("listen_count") }
-    $1 == "memory" { mem[val("server") SUBSEP val("load")] = $0; memline[val("server") SUBSEP val("load")] = NR }
-    END {
-      if (backlog != "") printf "listen count of every server: %d (palisor'"'"'s)\n\n", backlog
-      ns = split(sizes_list, sizes, " "); nm = split(modes_list, modes, " "); nh = split(shapes_list, shapes, " ")
-      split("palisor reference nginx", servers, " ")
-      for (a = 1; a <= ns; a++) for (b = 1; b <= nm && have_rate; b++) {
-        printf "policy %s, clients %s\n", sizes[a] == "300" ? "300 bytes" : "1 MiB", modes[b] == "request" ? "send the request first" : "send nothing"
-        printf "  %-5s", "shape"
-        for (c = 1; c <= 3; c++) printf " | %-9s %8s %6s %6s %7s %5s", servers[c], "conn/s", "p50us", "p99us", "maxus", "cpuus"
-        printf " | %7s %7s | %9s\n", "pal/ref", "p99 p/r", "pal/nginx"
-        for (d = 1; d <= nh; d++) {
-          printf "  %-5s", shapes[d]
-          for (c = 1; c <= 3; c++) {
-            k = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[c]
-            R[c] = median(rate[k]); P[c] = median(p99[k])
-            flag = (bad[k] ? "!" : "") (late[k] ? "~" : "")
-            printf " | %-9s %8s %6s %6s %7s %5s", flag, show(R[c], "%.0f"), show(median(p50[k]), "%d"), show(P[c], "%d"), show(median(mx[k]), "%d"), show(median(cpu[k]), "%.0f")
-          }
-          k1 = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[1]
-          k2 = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[2]
-          k3 = sizes[a] SUBSEP modes[b] SUBSEP shapes[d] SUBSEP servers[3]
-          printf " | %7s %7s | %9s\n", paired(run_rate, k1, k2), paired(run_p99, k1, k2), paired(run_rate, k1, k3)
-        }
-        print ""
-      }
-      print "  pal/ref, p99 p/r and pal/nginx are medians of the ratios within each round (runs taken one"
-      print "    right after the other), not ratios of the medians: other work on the machine then hits both alike."
-      print "  cpuus = the server'"'"'s CPU time (user + system, all its threads and processes) per served connection."
-      print "  ! = some connection failed (reset, mismatch, timeout, error) in those runs; ~ = some were"
-      print "    still unfinished 3 s after the end of a run (SYNs dropped on a full listen queue)."
-      print "  failures per figure, summed over its runs (connect errors + resets + mismatches + timeouts + errors):"
-      for (k in bad) if (bad[k]) { split(k, p, SUBSEP); printf "    %s %s %s %s: %d\n", p[1], p[2], p[3], p[4], bad[k] }
-      print ""
-      for (c = 1; c <= 3; c++) if (st[servers[c]] != "") printf "start to first served connection, %s: %.1f ms (median of 3)\n", servers[c], median(st[servers[c]]) / 1000
-      if (idle != "") {
-        $0 = idle
-        printf "palisor idle for %d s: %d clock ticks of %d/s (%.3f%% CPU); %.3f ms on CPU (%.4f%%), %d context switches, %d thread(s)\n", val("seconds"), val("ticks"), val("clk_tck"), 100 * val("ticks") / val("clk_tck") / val("seconds"), val("cpu_ns") / 1e6, 100 * val("cpu_ns") / 1e9 / val("seconds"), val("ctx_switches"), val("threads")
-      }
-      split("held steady", loads, " ")
-      for (c = 1; c <= 2; c++) for (l = 1; l <= 2; l++) {
-        k = servers[c] SUBSEP loads[l]
-        if (!(k in mem)) continue
-        $0 = mem[k]
-        printf "memory, %s, 1,000 connections %s on the 1 MiB policy: peak VmRSS %.1f MiB, VmHWM %.1f MiB (idle %.1f MiB; beyond the buffer %.1f MiB), peak threads %d; %d served, %d failed, %d unfinished\n", servers[c], loads[l] == "held" ? "held open at once" : "in flight, steady", val("peak_rss_kib") / 1024, val("hwm_kib") / 1024, val("idle_rss_kib") / 1024, (val("hwm_kib") * 1024 - val("file_bytes")) / 1048576, val("peak_threads"), val("conns"), val("connect_errors") + val("resets") + val("mismatches") + val("timeouts") + val("errors"), val("unfinished")
-      }
-    }' "$W/raw.txt"
+  awk -f "$ROOT/bench/summarise.awk" -v runs="$RUNS" -v sizes_list="$SIZES" -v modes_list="$MODES" \
+    -v shapes_list="$SHAPES" -v medians="$OUT_DIR/medians.tsv" -v machine="$machine" \
+    -v date="$run_date" -v runs_note="$runs_note" "$W/raw.txt"
   echo
   echo "nginx answers clients that send the request on a server with ssl_preread on, which reads the request"
   echo "before the answer: nginx closes without a lingering wait, and closing with the request unread resets"
   echo "the connection. Clients that send nothing get the plain server."
 } | tee "$OUT_DIR/results.txt"
 log "took $((SECONDS - started)) s; results in $OUT_DIR/results.txt, raw figures in $OUT_DIR/raw.txt"
+
+if [[ -f $OUT_DIR/medians.tsv ]]; then
+  if command -v gnuplot > /dev/null; then
+    "$ROOT/bench/plot.sh" "$OUT_DIR"
+  else
+    log "gnuplot is not installed, so the pictures are skipped. To draw them from this run:"
+    log "  apt-get install gnuplot-nox && bench/plot.sh $OUT_DIR"
+  fi
+fi

@@ -1,5 +1,6 @@
 #include <qel/platform/ConsoleApplication.h>
 
+#include "Descriptors.h"
 #include "EngineLog.h"
 #include "StopSignal.h"
 
@@ -11,6 +12,10 @@ namespace qel
     {
         const int run_failed = 1;   // the start object ended the run, or there was none to run
         const int run_stopped = 0;  // a stop signal ended the run
+
+        // Descriptors a server needs beyond those open at Init: its listener, the spare that
+        // sheds clients when descriptors run out, the file it loads, and one client.
+        const int descriptors_needed = 4;
     }//namespace
 
     ConsoleSystemInitInfo::ConsoleSystemInitInfo() {}
@@ -26,11 +31,14 @@ namespace qel
         delete start_object;
 
         if (initialised)
-            engine::DisarmStopSignals();
+            engine::StopStopThread();
     }
 
     bool ConsoleApplication::Init(ConsoleSystemInitInfo *sii)
     {
+        // Before anything opens a descriptor: none of ours may land on a standard one.
+        engine::OpenStandardDescriptors();
+
         if (initialised)
         {
             logger::Log(logger::llProblem, "ConsoleApplication::Init: the application is already initialised", -1);
@@ -47,7 +55,19 @@ namespace qel
         // worker's send (with EPIPE), never the process.
         signal(SIGPIPE, SIG_IGN);
 
-        engine::ArmStopSignals();
+        if (!engine::StartStopThread())
+            return false;
+
+        engine::RaiseDescriptorLimit();
+
+        if (!engine::DescriptorsFree(descriptors_needed))
+        {
+            engine::LogF(logger::llError, "ConsoleApplication::Init: fewer than %d descriptors are free: "
+                         "the server could never serve a client (raise the limit, e.g. ulimit -n)", descriptors_needed);
+            engine::StopStopThread();
+            return false;
+        }
+
         initialised = true;
         return true;
     }
@@ -74,6 +94,8 @@ namespace qel
             logger::Log(logger::llProblem, "ConsoleApplication::Run: no start object", -1);
             return run_failed;
         }
+
+        engine::BeginRun();
 
         for (;;)
         {

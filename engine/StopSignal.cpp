@@ -1,12 +1,19 @@
 #include "StopSignal.h"
 #include "EngineLog.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
+#include <csignal>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qel
 {
@@ -14,133 +21,191 @@ namespace qel
     {
         namespace
         {
-            const int stop_signals[] = {SIGINT, SIGTERM};
-            const int stop_signal_count = sizeof(stop_signals) / sizeof(stop_signals[0]);
-
             std::atomic<int> stop_signal{0};
-            std::atomic<int> wake_read{-1};
-            std::atomic<int> wake_write{-1};
 
-            std::mutex arm_lock;                            // guards the three below
-            int arm_count = 0;
-            struct sigaction old_actions[stop_signal_count];
-
-            sigset_t new_thread_mask;                       // valid while arm_count > 0
-
-            static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
-
-            void OnStopSignal(int sig)
+            // Lives on the heap and is never destroyed: a worker may close a listener while
+            // static objects are destroyed at exit.
+            struct StopState
             {
-                const int saved_errno = errno;
+                std::mutex lock;            // guards the two below; the stop thread takes it
+                std::vector<int> listeners;
+                bool run_begun = false;
 
-                stop_signal.store(sig);
+                std::mutex life_lock;       // guards the rest: starting and ending the thread
+                int users = 0;              // StartStopThread calls not yet undone
+                pthread_t thread = {};
+                int signal_fd = -1;
+                int wake_fd = -1;           // an eventfd: written to end the thread
+            };
 
-                const int fd = wake_write.load();
-
-                if (fd >= 0)
-                {
-                    const char byte = 1;
-                    ssize_t n = write(fd, &byte, 1);    // a full pipe is already readable
-                    (void)n;
-                }
-
-                errno = saved_errno;
+            StopState &State()
+            {
+                static StopState *const state = new StopState;
+                return *state;
             }
 
-            void DrainWakePipe()
-            {
-                const int fd = wake_read.load();
-                char buf[64];
-
-                if (fd >= 0)
-                    while (read(fd, buf, sizeof(buf)) > 0) {}
-            }
-
-            void OpenWakePipe()
-            {
-                if (wake_read.load() >= 0)
-                    return;
-
-                int fds[2];
-
-                if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-                {
-                    char buf[128];
-                    LogF(logger::llProblem, "stop signals: pipe2 failed: %s; a waiting accept wakes only at its time limit",
-                         ErrorText(errno, buf, sizeof(buf)));
-                    return;
-                }
-
-                wake_read.store(fds[0]);
-                wake_write.store(fds[1]);
-            }
-
-            // SIGINT and SIGTERM.
             void StopSignalSet(sigset_t *set)
             {
                 sigemptyset(set);
-
-                for (int sig : stop_signals)
-                    sigaddset(set, sig);
+                sigaddset(set, SIGINT);
+                sigaddset(set, SIGTERM);
             }
-        }//namespace
 
-        void ArmStopSignals()
-        {
-            std::lock_guard<std::mutex> guard(arm_lock);
-
-            if (arm_count++ > 0)
-                return;
-
-            OpenWakePipe();
-            DrainWakePipe();
-            stop_signal.store(0);
-
-            struct sigaction sa = {};
-            sa.sa_handler = OnStopSignal;
-            sigemptyset(&sa.sa_mask);
-            sa.sa_flags = SA_RESTART;
-
-            for (int i = 0; i < stop_signal_count; ++i)
-                sigaction(stop_signals[i], &sa, &old_actions[i]);
-
-            sigset_t set;
-            StopSignalSet(&set);
-            pthread_sigmask(SIG_UNBLOCK, &set, &new_thread_mask);
-            sigorset(&new_thread_mask, &new_thread_mask, &set);
-        }
-
-        void DisarmStopSignals()
-        {
-            std::lock_guard<std::mutex> guard(arm_lock);
-
-            if (arm_count == 0 || --arm_count > 0)
-                return;
-
-            for (int i = 0; i < stop_signal_count; ++i)
-                sigaction(stop_signals[i], &old_actions[i], nullptr);
-
-            // A stop that came is spent with the run it ended; the pipe stays for the next Arm.
-            DrainWakePipe();
-            stop_signal.store(0);
-        }
-
-        void NewThreadSignalMask(sigset_t *mask)
-        {
+            void ShutListener(int fd)
             {
-                std::lock_guard<std::mutex> guard(arm_lock);
-
-                if (arm_count > 0)
+                // Wakes a blocked accept (EINVAL), refuses new clients and resets those queued.
+                if (shutdown(fd, SHUT_RD) != 0 && errno != ENOTCONN)
                 {
-                    *mask = new_thread_mask;
-                    return;
+                    char buf[128];
+                    LogF(logger::llProblem, "stop: cannot shut listener %d down: %s", fd, ErrorText(errno, buf, sizeof(buf)));
                 }
             }
 
-            sigset_t stop;
-            StopSignalSet(&stop);
-            pthread_sigmask(SIG_BLOCK, nullptr, mask);
-            sigorset(mask, mask, &stop);
+            void OnStop(int sig)
+            {
+                StopState &state = State();
+                bool run_begun;
+
+                {
+                    std::lock_guard<std::mutex> guard(state.lock);
+
+                    int none = 0;
+                    stop_signal.compare_exchange_strong(none, sig);     // the first stop is the one reported
+
+                    for (int fd : state.listeners)
+                        ShutListener(fd);
+
+                    run_begun = state.run_begun;
+                }
+
+                if (!run_begun)
+                {
+                    // Nothing serves yet, and start-up may be blocked anywhere: end here.
+                    LogF(logger::llLog, "stopped by SIG%s during start-up", sigabbrev_np(sig));
+                    FlushLog(1.0);
+                    _exit(0);
+                }
+            }
+
+            void *StopThreadMain(void *)
+            {
+                StopState &state = State();
+                pollfd fds[2] = {{state.signal_fd, POLLIN, 0}, {state.wake_fd, POLLIN, 0}};
+
+                for (;;)
+                {
+                    if (poll(fds, 2, -1) < 0)
+                    {
+                        if (errno == EINTR)
+                            continue;
+
+                        char buf[128];
+                        LogF(logger::llError, "stop thread: poll failed: %s; stop signals are no longer taken",
+                             ErrorText(errno, buf, sizeof(buf)));
+                        return nullptr;
+                    }
+
+                    if (fds[1].revents)
+                        return nullptr;
+
+                    signalfd_siginfo info;
+                    const ssize_t n = read(state.signal_fd, &info, sizeof(info));
+
+                    if (n == static_cast<ssize_t>(sizeof(info)))
+                        OnStop(static_cast<int>(info.ssi_signo));
+                    else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                    {
+                        char buf[128];
+                        LogF(logger::llError, "stop thread: cannot read the stop signals: %s",
+                             ErrorText(errno, buf, sizeof(buf)));
+                        return nullptr;
+                    }
+                }
+            }
+
+            void CloseFds(StopState &state)
+            {
+                if (state.signal_fd >= 0)
+                    close(state.signal_fd);
+                if (state.wake_fd >= 0)
+                    close(state.wake_fd);
+                state.signal_fd = -1;
+                state.wake_fd = -1;
+            }
+        }//namespace
+
+        bool StartStopThread()
+        {
+            StopState &state = State();
+            std::lock_guard<std::mutex> life(state.life_lock);
+
+            sigset_t set;
+            StopSignalSet(&set);
+            pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+            if (state.users++ > 0)
+                return true;
+
+            const char *failed = nullptr;
+            int err = 0;
+
+            state.signal_fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+
+            if (state.signal_fd < 0)
+                failed = "signalfd", err = errno;
+            else if ((state.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0)
+                failed = "eventfd", err = errno;
+            else
+            {
+                // The thread inherits the blocked stop signals from here.
+                err = pthread_create(&state.thread, nullptr, StopThreadMain, nullptr);
+
+                if (err != 0)
+                    failed = "pthread_create";
+            }
+
+            if (failed)
+            {
+                char buf[128];
+                LogF(logger::llError, "cannot start the stop thread: %s failed: %s", failed, ErrorText(err, buf, sizeof(buf)));
+                CloseFds(state);
+                --state.users;
+                return false;
+            }
+
+            return true;
+        }
+
+        void StopStopThread()
+        {
+            StopState &state = State();
+            std::lock_guard<std::mutex> life(state.life_lock);
+
+            if (state.users == 0 || --state.users > 0)
+                return;
+
+            const uint64_t one = 1;
+            ssize_t n = write(state.wake_fd, &one, sizeof(one));
+            (void)n;    // an eventfd takes a write unless its counter is near overflow
+
+            pthread_join(state.thread, nullptr);
+
+            // A stop still pending belongs to the run that just ended.
+            signalfd_siginfo info;
+            while (read(state.signal_fd, &info, sizeof(info)) > 0) {}
+
+            CloseFds(state);
+
+            std::lock_guard<std::mutex> guard(state.lock);
+            state.run_begun = false;
+            stop_signal.store(0);
+        }
+
+        void BeginRun()
+        {
+            StopState &state = State();
+            std::lock_guard<std::mutex> guard(state.lock);
+            state.run_begun = true;
         }
 
         int StopSignal()
@@ -148,9 +213,23 @@ namespace qel
             return stop_signal.load();
         }
 
-        int StopWakeFd()
+        void WatchListener(int fd)
         {
-            return wake_read.load();
+            StopState &state = State();
+            std::lock_guard<std::mutex> guard(state.lock);
+
+            if (stop_signal.load())
+                ShutListener(fd);
+
+            state.listeners.push_back(fd);
+        }
+
+        void ForgetListener(int fd)
+        {
+            StopState &state = State();
+            std::lock_guard<std::mutex> guard(state.lock);
+            auto &list = state.listeners;
+            list.erase(std::remove(list.begin(), list.end(), fd), list.end());
         }
     }//namespace engine
 }//namespace qel

@@ -1,10 +1,8 @@
 #include <qel/thread/Thread.h>
 
 #include "EngineLog.h"
-#include "StopSignal.h"
 
 #include <chrono>
-#include <signal.h>
 
 namespace qel
 {
@@ -77,16 +75,6 @@ namespace qel
         {
             pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
             err = pthread_attr_setstacksize(&attr, stack_size);
-
-            // The new thread starts with the stop signals blocked, so that those always reach
-            // the run loop's thread. The mask goes in the attributes, which pthread_create
-            // applies before the new thread can take a signal; it is worked out once, when the
-            // signals are armed, not read again for every thread.
-            sigset_t mask;
-            engine::NewThreadSignalMask(&mask);
-
-            if (err == 0)
-                err = pthread_attr_setsigmask_np(&attr, &mask);
 
             // The lock is held until the id is stored: the thread cannot finish, and so
             // cannot delete the object, before Start is done with it.

@@ -3,7 +3,10 @@
 // where the server is out of descriptors; the server survives and serves the next one whole.
 #include "e2e/PalisorHarness.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 using namespace e2e;
@@ -15,8 +18,9 @@ namespace
     protected:
 
         // Waits until the program holds only its idle sockets again: every worker has ended.
-        void ExpectWorkersEnd(Palisor &p, int idle_sockets)
+        void ExpectWorkersEnd(int idle_sockets)
         {
+            Palisor &p = Program();
             EXPECT_TRUE(WaitUntil([&] { return p.OpenSockets() <= idle_sockets || !p.Running(); }, 60s))
                 << "sockets " << p.OpenSockets() << ", idle " << idle_sockets;
             ASSERT_TRUE(p.Running()) << p.Stderr();
@@ -36,12 +40,11 @@ namespace
 TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
 {
     const std::string policy = SamplePolicy();
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
-    const int idle_sockets = p->OpenSockets();
+    ASSERT_TRUE(Start(policy));
+    const int idle_sockets = Program().OpenSockets();
 
     EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()));
-    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
+    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
 }
 
 // 64 descriptors and 500 clients at once: the clients the server has no room for are shed with
@@ -52,30 +55,30 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
 {
     const int limit = 64;
     const std::string policy = SamplePolicy();
-    std::unique_ptr<Palisor> p;
     Launch low;
     low.max_descriptors = limit;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p, low));
-    const int idle_sockets = p->OpenSockets();
+    ASSERT_TRUE(Start(policy, low));
+    Palisor &p = Program();
+    const int idle_sockets = p.OpenSockets();
 
     std::vector<int> holders;
 
-    for (int room = limit - p->OpenDescriptors(); room > 0; room--)
+    for (int room = limit - p.OpenDescriptors(); room > 0; room--)
     {
         holders.push_back(ConnectToPolicyPort());
         ASSERT_GE(holders.back(), 0) << ErrnoText(errno);
-        ASSERT_EQ(send(holders.back(), PolicyRequest().data(), PolicyRequest().size(), MSG_NOSIGNAL), 23);
+        ASSERT_TRUE(SendText(holders.back(), PolicyRequest())) << ErrnoText(errno);
     }
 
-    ASSERT_TRUE(WaitUntil([&] { return p->OpenDescriptors() == limit; }, 30s))
-        << "descriptors " << p->OpenDescriptors() << " of " << limit;
+    ASSERT_TRUE(WaitUntil([&] { return p.OpenDescriptors() == limit; }, 30s))
+        << "descriptors " << p.OpenDescriptors() << " of " << limit;
 
     const char *const shed = "Accept: out of resources, shedding a client";
     std::atomic<bool> flood_over{false};
     std::vector<Received> held(holders.size());
 
     std::thread release([&] {
-        WaitUntil([&] { return flood_over || p->Stderr().find(shed) != std::string::npos; }, 60s);
+        WaitUntil([&] { return flood_over || p.Stderr().find(shed) != std::string::npos; }, 60s);
 
         for (size_t i = 0; i < holders.size(); i++)
         {
@@ -89,7 +92,7 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
     release.join();
 
     EXPECT_TRUE(EachGotThePolicy(flood, policy.size(), true));
-    EXPECT_NE(p->Stderr().find(shed), std::string::npos) << "the flood never ran out of descriptors\n" << p->Stderr();
+    EXPECT_NE(p.Stderr().find(shed), std::string::npos) << "the flood never ran out of descriptors\n" << p.Stderr();
 
     for (const Received &r : held)
     {
@@ -97,7 +100,7 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
         EXPECT_EQ(r.end, kEndOfStream) << "a holder";
     }
 
-    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
+    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
     ExpectServed(policy);
 }
 
@@ -106,9 +109,8 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
 TEST_F(FloodTest, ClientsBreakingOffMidTransferLeaveTheServerServing)
 {
     const std::string policy = PseudoRandomBytes(8 << 20);
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
-    const int idle_sockets = p->OpenSockets();
+    ASSERT_TRUE(Start(policy));
+    const int idle_sockets = Program().OpenSockets();
 
     std::vector<ClientPlan> plans(200);
 
@@ -119,6 +121,6 @@ TEST_F(FloodTest, ClientsBreakingOffMidTransferLeaveTheServerServing)
     }
 
     EXPECT_TRUE(EachGotThePolicy(Flood(policy, plans, 200, 120s), policy.size()));
-    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(*p, idle_sockets));
+    ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
     ExpectServed(policy);
 }

@@ -2,6 +2,10 @@
 // taken, its indifference to arguments, and its end on a stop signal.
 #include "e2e/PalisorHarness.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 
 using namespace e2e;
@@ -36,7 +40,7 @@ TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
     const int taken = ListenOn(kPolicyPort);
     ASSERT_GE(taken, 0) << ErrnoText(errno);
 
-    Palisor p(dir, dir);
+    Palisor &p = Spawn();
     ASSERT_TRUE(p.Started());
     EXPECT_EQ(p.Wait(60s), 254);
     EXPECT_EQ(p.Stderr().find("SocketThreadServer"), std::string::npos) << p.Stderr();
@@ -58,7 +62,7 @@ TEST_F(LifecycleTest, PortTakenLogsTheErrorAndExitsNonZero)
     const int taken = ListenOn(kPolicyPort);
     ASSERT_GE(taken, 0) << ErrnoText(errno);
 
-    Palisor p(dir, dir);
+    Palisor &p = Spawn();
     ASSERT_TRUE(p.Started());
     const int status = p.Wait(60s);
 
@@ -72,48 +76,42 @@ TEST_F(LifecycleTest, PortTakenLogsTheErrorAndExitsNonZero)
 // A stop signal ends a serving program with 0.
 TEST_F(LifecycleTest, StopSignalExitsZero)
 {
-    WritePolicy(policy);
-
     for (int sig : {SIGTERM, SIGINT})
     {
-        Palisor p(dir, dir);
-        ASSERT_TRUE(p.Started());
-        ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+        ASSERT_TRUE(Start(policy));
 
         const Received r = Fetch();
         EXPECT_EQ(r.bytes, policy);
 
-        p.Signal(sig);
-        EXPECT_EQ(p.Wait(60s), 0) << strsignal(sig) << "\n" << p.Stderr();
+        Program().Signal(sig);
+        EXPECT_EQ(Program().Wait(60s), 0) << strsignal(sig) << "\n" << Program().Stderr();
     }
 }
 
 // No argument is read: options, an empty argument and another file name change nothing.
 TEST_F(LifecycleTest, ArgumentsChangeNothing)
 {
-    WritePolicy(policy);
     WriteFile(dir + "/other.xml", "other");
 
-    Palisor p(dir, dir, {"--port", "80", "", "-h", "other.xml", "0.0.0.0:8080"});
-    ASSERT_TRUE(p.Started());
-    ASSERT_TRUE(p.WaitListening()) << p.Stderr();
+    Launch with_args;
+    with_args.args = {"--port", "80", "", "-h", "other.xml", "0.0.0.0:8080"};
+    ASSERT_TRUE(Start(policy, with_args));
 
     const Received r = Fetch();
     EXPECT_EQ(r.bytes, policy);
     EXPECT_EQ(r.end, kEndOfStream);
 
-    p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(60s), 0) << p.Stderr();
+    Program().Signal(SIGTERM);
+    EXPECT_EQ(Program().Wait(60s), 0) << Program().Stderr();
 }
 
 // Started with standard input closed, the program still serves its first client and those
 // after it: descriptor 0 is never taken for "no client".
 TEST_F(LifecycleTest, StandardInputClosedStillServesTheFirstClient)
 {
-    std::unique_ptr<Palisor> p;
     Launch closed;
     closed.stdin_closed = true;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p, closed));
+    ASSERT_TRUE(Start(policy, closed));
 
     for (int client = 0; client < 3; client++)
     {

@@ -2,6 +2,10 @@
 // stream, whatever they send first, however many come at once, and whoever breaks off.
 #include "e2e/PalisorHarness.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <thread>
 
@@ -32,8 +36,7 @@ namespace
 // Every client gets the file as stored and then a clean end, with or without a request first.
 TEST_P(ExactBytesTest, ClientReceivesTheFileAndACleanEnd)
 {
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(GetParam().bytes, p));
+    ASSERT_TRUE(Start(GetParam().bytes));
 
     for (const std::string &request : {std::string(), PolicyRequest()})
     {
@@ -55,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Policies, ExactBytesTest,
 TEST_F(ServeTest, RequestThenLateReadGetsTheFileAndACleanEnd)
 {
     const std::string policy = SamplePolicy();
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
+    ASSERT_TRUE(Start(policy));
 
     for (std::chrono::milliseconds read_after : {0ms, 50ms, 100ms})
         for (int round = 0; round < 5; round++)
@@ -73,9 +75,9 @@ TEST_F(ServeTest, RequestThenLateReadGetsTheFileAndACleanEnd)
 TEST_F(ServeTest, ClientBreakingOffEndsOnlyItsWorker)
 {
     const std::string policy = PseudoRandomBytes(32 << 20);
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
-    const int idle_sockets = p->OpenSockets();
+    ASSERT_TRUE(Start(policy));
+    Palisor &p = Program();
+    const int idle_sockets = p.OpenSockets();
 
     for (bool reset : {true, false})
     {
@@ -95,9 +97,9 @@ TEST_F(ServeTest, ClientBreakingOffEndsOnlyItsWorker)
 
         close(fd);
 
-        EXPECT_TRUE(WaitUntil([&] { return p->OpenSockets() == idle_sockets || !p->Running(); }, 30s))
-            << "reset: " << reset << "; sockets " << p->OpenSockets() << ", idle " << idle_sockets;
-        ASSERT_TRUE(p->Running()) << "reset: " << reset << "\n" << p->Stderr();
+        EXPECT_TRUE(WaitUntil([&] { return p.OpenSockets() == idle_sockets || !p.Running(); }, 30s))
+            << "reset: " << reset << "; sockets " << p.OpenSockets() << ", idle " << idle_sockets;
+        ASSERT_TRUE(p.Running()) << "reset: " << reset << "\n" << p.Stderr();
     }
 
     const Received r = Fetch();
@@ -119,8 +121,7 @@ TEST_F(ServeTest, HundredsOfClientsAtOnceAllGetTheWholeFile)
     ASSERT_EQ(ReadFile("/proc/sys/net/ipv4/tcp_syncookies"), "0\n");
 
     const std::string policy = PseudoRandomBytes(64 << 10);
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
+    ASSERT_TRUE(Start(policy));
 
     const int clients = 300;
     std::promise<void> go;
@@ -142,29 +143,5 @@ TEST_F(ServeTest, HundredsOfClientsAtOnceAllGetTheWholeFile)
         EXPECT_EQ(r.end, kEndOfStream) << "client " << i;
     }
 
-    EXPECT_TRUE(p->Running());
-}
-
-// After the file, the worker waits for the client's end; one that never closes is let go at the
-// bound all the same.
-TEST_F(ServeTest, ClientThatNeverClosesIsLetGo)
-{
-    const std::string policy = SamplePolicy();
-    std::unique_ptr<Palisor> p;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p));
-    const int idle_sockets = p->OpenSockets();
-
-    const int fd = ConnectToPolicyPort();
-    ASSERT_GE(fd, 0) << ErrnoText(errno);
-    ASSERT_EQ(send(fd, PolicyRequest().data(), PolicyRequest().size(), MSG_NOSIGNAL), 23);
-
-    const Received r = ReadToEnd(fd);
-    EXPECT_TRUE(SameBytes(r.bytes, policy));
-    EXPECT_EQ(r.end, kEndOfStream);
-    EXPECT_EQ(p->OpenSockets(), idle_sockets + 1) << "the worker waits for the client's end";
-
-    EXPECT_TRUE(WaitUntil([&] { return p->OpenSockets() == idle_sockets; }, 60s))
-        << "sockets " << p->OpenSockets() << ", idle " << idle_sockets;
-
-    close(fd);
+    EXPECT_TRUE(Program().Running());
 }

@@ -1,8 +1,14 @@
-// A client that stops reading a large policy, against a build of palisor whose sends time out
-// after PALISOR_TEST_SEND_TIMEOUT seconds: the others are served meanwhile, its worker ends soon
-// after its connection stops moving, and the client never takes the part it got for the whole
-// file.
+// Clients that hold a worker up, against a build of palisor with short timeouts: its sends time
+// out after PALISOR_TEST_SEND_TIMEOUT seconds, and after the file a worker waits at most
+// PALISOR_TEST_LINGER_MSEC milliseconds for the client's end. A client that stops reading does
+// not hold up the others, its worker ends soon after its connection stops moving, and it never
+// takes the part it got for the whole file; a client that never closes is let go at the bound.
 #include "e2e/PalisorHarness.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 using namespace e2e;
 
@@ -11,6 +17,14 @@ namespace
     using StallTest = PalisorTest;
 
     constexpr std::chrono::seconds kSendTimeout(PALISOR_TEST_SEND_TIMEOUT);
+    constexpr std::chrono::milliseconds kLinger(PALISOR_TEST_LINGER_MSEC);
+
+    Launch ShortTimeouts()
+    {
+        Launch short_timeouts;
+        short_timeouts.binary = PALISOR_SHORT_TIMEOUTS_BINARY;
+        return short_timeouts;
+    }
 
     // A client with the smallest receive buffer, so that the server's sends stall soon, that
     // sends the request or not and then reads nothing. -1 on failure.
@@ -19,11 +33,10 @@ namespace
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int smallest = 1;
         const sockaddr_in sa = Ipv4Address(INADDR_LOOPBACK, kPolicyPort);
-        const std::string text = PolicyRequest();
 
         if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof(smallest)) != 0 ||
             connect(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0 ||
-            (request && send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())))
+            (request && !SendText(fd, PolicyRequest())))
         {
             if (fd >= 0)
                 close(fd);
@@ -59,10 +72,7 @@ namespace
 TEST_F(StallTest, ClientThatStopsReadingIsLetGoByTheSendTimeout)
 {
     const std::string policy = PseudoRandomBytes(8 << 20);
-    std::unique_ptr<Palisor> p;
-    Launch short_timeouts;
-    short_timeouts.binary = PALISOR_SHORT_TIMEOUTS_BINARY;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p, short_timeouts));
+    ASSERT_TRUE(Start(policy, ShortTimeouts()));
 
     for (bool request : {false, true})
     {
@@ -99,7 +109,7 @@ TEST_F(StallTest, ClientThatStopsReadingIsLetGoByTheSendTimeout)
         ASSERT_TRUE(ended) << "request: " << request << "; the stalled worker never ended";
         EXPECT_LT(still, 2 * kSendTimeout + 1s) << "request: " << request << "; the worker ended " << still.count()
                                             << " ms after its connection last moved";
-        ASSERT_TRUE(p->Running()) << p->Stderr();
+        ASSERT_TRUE(Program().Running()) << Program().Stderr();
 
         // Reading at last, the client gets the start of the file and then an error, not a clean end.
         const Received r = ReadToEnd(stalled, 30s);
@@ -109,4 +119,28 @@ TEST_F(StallTest, ClientThatStopsReadingIsLetGoByTheSendTimeout)
         EXPECT_NE(r.end, kEndOfStream) << "request: " << request << "; a part of the file ended cleanly, like the whole: "
                                        << r.bytes.size() << " bytes";
     }
+}
+
+// After the file, the worker waits for the client's end; one that never closes is let go at the
+// bound all the same.
+TEST_F(StallTest, ClientThatNeverClosesIsLetGo)
+{
+    const std::string policy = SamplePolicy();
+    ASSERT_TRUE(Start(policy, ShortTimeouts()));
+    Palisor &p = Program();
+    const int idle_sockets = p.OpenSockets();
+
+    const int fd = ConnectToPolicyPort();
+    ASSERT_GE(fd, 0) << ErrnoText(errno);
+    ASSERT_TRUE(SendText(fd, PolicyRequest())) << ErrnoText(errno);
+
+    const Received r = ReadToEnd(fd);
+    EXPECT_TRUE(SameBytes(r.bytes, policy));
+    EXPECT_EQ(r.end, kEndOfStream);
+    EXPECT_EQ(p.OpenSockets(), idle_sockets + 1) << "the worker waits for the client's end";
+
+    EXPECT_TRUE(WaitUntil([&] { return p.OpenSockets() == idle_sockets; }, kLinger + 60s))
+        << "sockets " << p.OpenSockets() << ", idle " << idle_sockets;
+
+    close(fd);
 }

@@ -3,7 +3,9 @@
 // so at most once a second, and once threads can be made again the next client is served.
 #include "e2e/PalisorHarness.h"
 
+#include <cerrno>
 #include <cmath>
+#include <filesystem>
 
 using namespace e2e;
 
@@ -27,12 +29,11 @@ namespace
 TEST_F(ThreadFailureTest, ClientIsClosedAndTheServerGoesOn)
 {
     const std::string policy = SamplePolicy();
-    std::unique_ptr<Palisor> p;
     Launch failing;
     failing.binary = PALISOR_FAILING_THREADS_BINARY;
-    ASSERT_NO_FATAL_FAILURE(Start(policy, p, failing));
-    const int idle_sockets = p->OpenSockets();
-    const std::string reset = ErrnoText(ECONNRESET);
+    ASSERT_TRUE(Start(policy, failing));
+    Palisor &p = Program();
+    const int idle_sockets = p.OpenSockets();
 
     ASSERT_TRUE(WriteFile(dir + "/no-more-threads", ""));
 
@@ -43,7 +44,7 @@ TEST_F(ThreadFailureTest, ClientIsClosedAndTheServerGoesOn)
     do
     {
         const Received r = Fetch(PolicyRequest());
-        ASSERT_TRUE(r.bytes.empty() && (r.end == kEndOfStream || r.end == reset))
+        ASSERT_TRUE(r.bytes.empty() && EndsClosed(r.end))
             << "client " << clients << ": " << r.end << " after " << r.bytes.size() << " bytes";
         ++clients;
     } while (Clock::now() - from < 3s);
@@ -51,14 +52,14 @@ TEST_F(ThreadFailureTest, ClientIsClosedAndTheServerGoesOn)
     const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     std::filesystem::remove(dir + "/no-more-threads");
 
-    ASSERT_TRUE(p->Running()) << p->Stderr();
-    EXPECT_TRUE(WaitUntil([&] { return p->OpenSockets() == idle_sockets; }, 30s))
-        << "sockets " << p->OpenSockets() << ", idle " << idle_sockets;
+    ASSERT_TRUE(p.Running()) << p.Stderr();
+    EXPECT_TRUE(WaitUntil([&] { return p.OpenSockets() == idle_sockets; }, 30s))
+        << "sockets " << p.OpenSockets() << ", idle " << idle_sockets;
 
-    const size_t lines = CountOf(p->Stderr(), kStartFailed);
-    EXPECT_GE(lines, 1u) << p->Stderr();
+    const size_t lines = CountOf(p.Stderr(), kStartFailed);
+    EXPECT_GE(lines, 1u) << p.Stderr();
     EXPECT_LE(lines, 1 + static_cast<size_t>(std::floor(seconds)))
-        << clients << " clients in " << seconds << " s\n" << p->Stderr();
+        << clients << " clients in " << seconds << " s\n" << p.Stderr();
 
     const Received r = Fetch(PolicyRequest());
     EXPECT_TRUE(SameBytes(r.bytes, policy));

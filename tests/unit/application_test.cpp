@@ -1,11 +1,15 @@
 #include <qel/network/TCPServer.h>
 #include <qel/platform/ConsoleApplication.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using qel::ConsoleApplication;
 using qel::ConsoleSystemInitInfo;
@@ -28,6 +32,24 @@ namespace
                 flow_state = qel::fosExitGame;
         }
     };
+
+    // Names the application and initialises it, as an application entry does before SetStart.
+    bool Initialise(ConsoleApplication &app, ConsoleSystemInitInfo &sii)
+    {
+        enginetest::NameApplication(sii);
+        return app.Init(&sii);
+    }
+
+    // An application named and initialised, with no start object yet.
+    class InitialisedApplication : public testing::Test
+    {
+    protected:
+
+        ConsoleSystemInitInfo sii;
+        ConsoleApplication app{nullptr};
+
+        void SetUp() override { ASSERT_TRUE(Initialise(app, sii)); }
+    };
 }//namespace
 
 TEST(ConsoleApplication, InitRefusesWhatCannotRun)
@@ -45,19 +67,13 @@ TEST(ConsoleApplication, InitRefusesWhatCannotRun)
     {
         ConsoleApplication app(nullptr);
         ConsoleSystemInitInfo sii;
-        enginetest::NameApplication(sii);
-        EXPECT_TRUE(app.Init(&sii));
+        EXPECT_TRUE(Initialise(app, sii));
         EXPECT_FALSE(app.Init(&sii));
     }
 }
 
-TEST(ConsoleApplication, InitIgnoresSigpipe)
+TEST_F(InitialisedApplication, IgnoresSigpipe)
 {
-    ConsoleApplication app(nullptr);
-    ConsoleSystemInitInfo sii;
-    enginetest::NameApplication(sii);
-    ASSERT_TRUE(app.Init(&sii));
-
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     close(fds[1]);
@@ -81,8 +97,7 @@ TEST(ConsoleApplication, RunEndsAtExitGameWithFailure)
         {
             ConsoleApplication app(nullptr);
             ConsoleSystemInitInfo sii;
-            enginetest::NameApplication(sii);
-            ASSERT_TRUE(app.Init(&sii));
+            ASSERT_TRUE(Initialise(app, sii));
             app.SetStart(flow);
 
             EXPECT_NE(app.Run(), 0);
@@ -94,37 +109,28 @@ TEST(ConsoleApplication, RunEndsAtExitGameWithFailure)
     }
 }
 
-TEST(ConsoleApplication, RunEndsBeforeTheFirstPassAtExitGame)
+TEST_F(InitialisedApplication, RunEndsBeforeTheFirstPassAtExitGame)
 {
     CountingFlow *flow = new CountingFlow(1, nullptr);
     flow->flow_state = qel::fosExitGame;
-
-    ConsoleApplication app(nullptr);
-    ConsoleSystemInitInfo sii;
-    enginetest::NameApplication(sii);
-    ASSERT_TRUE(app.Init(&sii));
     app.SetStart(flow);
 
     EXPECT_NE(app.Run(), 0);
     EXPECT_EQ(flow->passes, 0);
 }
 
-TEST(ConsoleApplication, RunWithoutStartObjectOrInitFails)
+TEST_F(InitialisedApplication, RunWithoutStartObjectFails)
 {
-    {
-        ConsoleApplication app(nullptr);
-        ConsoleSystemInitInfo sii;
-        enginetest::NameApplication(sii);
-        ASSERT_TRUE(app.Init(&sii));
-        EXPECT_NE(app.Run(), 0);
-    }
-    {
-        CountingFlow *flow = new CountingFlow(1, nullptr);
-        ConsoleApplication app(nullptr);
-        app.SetStart(flow);
-        EXPECT_NE(app.Run(), 0);
-        EXPECT_EQ(flow->passes, 0);
-    }
+    EXPECT_NE(app.Run(), 0);
+}
+
+TEST(ConsoleApplication, RunWithoutInitFails)
+{
+    CountingFlow *flow = new CountingFlow(1, nullptr);
+    ConsoleApplication app(nullptr);
+    app.SetStart(flow);
+    EXPECT_NE(app.Run(), 0);
+    EXPECT_EQ(flow->passes, 0);
 }
 
 TEST(ConsoleApplication, SetStartReplacesAndDeletesTheEarlierObject)
@@ -190,9 +196,8 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
 
             ConsoleApplication app(nullptr);
             ConsoleSystemInitInfo sii;
-            enginetest::NameApplication(sii);
 
-            if (!app.Init(&sii))
+            if (!Initialise(app, sii))
                 return 100;
 
             app.SetStart(new AcceptingFlow(ready[1]));
@@ -212,4 +217,149 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
         EXPECT_EQ(child.ExitCode(), 0) << child.err;
         EXPECT_NE(child.err.find(sig == SIGTERM ? "stopped by SIGTERM" : "stopped by SIGINT"), std::string::npos) << child.err;
     }
+}
+
+namespace
+{
+    // Raises a stop signal in its first pass, then opens a listener and waits in its accept
+    // for an hour: only the stop, which shuts a listener made after it at once, can end that.
+    struct LateListenerFlow : qel::ConsoleFlowObject
+    {
+        void Update() override
+        {
+            kill(getpid(), SIGTERM);
+
+            qel::network::TCPServer server;
+            sockaddr_in sa;
+
+            if (!server.CreateServer("127.0.0.1", 0, 8) || !server.SetWaitTime(3600) || server.Accept(sa) != 0)
+                flow_state = qel::fosExitGame;
+        }
+    };
+
+    // Runs `body` in a child that has initialised an application, and returns the child.
+    int InitialisedChild(const std::function<int(ConsoleApplication &)> &body)
+    {
+        ConsoleApplication app(nullptr);
+        ConsoleSystemInitInfo sii;
+        enginetest::NameApplication(sii);
+        return app.Init(&sii) ? body(app) : 100;
+    }
+}//namespace
+
+TEST(ConsoleApplication, AStopShutsAListenerMadeAfterIt)
+{
+    enginetest::Child child([] {
+        return InitialisedChild([](ConsoleApplication &app) {
+            app.SetStart(new LateListenerFlow);
+            return app.Run();
+        });
+    });
+
+    ASSERT_TRUE(child.Finish(30)) << "the accept after the stop was not woken: " << child.err;
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+}
+
+// Before Run has begun nothing serves yet, and start-up may be blocked anywhere (a slow file,
+// say): a stop ends the process at once with 0, and a burst of them changes nothing.
+TEST(ConsoleApplication, AStopDuringStartUpEndsTheProcessWithSuccess)
+{
+    for (int stops : {1, 20})
+    {
+        enginetest::Child child([stops] {
+            return InitialisedChild([stops](ConsoleApplication &) {
+                for (int i = 0; i < stops; ++i)
+                    kill(getpid(), SIGTERM);
+
+                for (;;)
+                    poll(nullptr, 0, -1);     // start-up that never ends by itself
+
+                return 101;
+            });
+        });
+
+        ASSERT_TRUE(child.Finish(30)) << "the stop during start-up did not end the process";
+        EXPECT_TRUE(WIFEXITED(child.status)) << child.err;
+        EXPECT_EQ(child.ExitCode(), 0) << child.err;
+        EXPECT_NE(child.err.find("[log] stopped by SIGTERM during start-up"), std::string::npos) << child.err;
+    }
+}
+
+TEST(ConsoleApplication, InitOpensClosedStandardDescriptorsOnDevNull)
+{
+    enginetest::Child child([] {
+        struct stat null_st;
+        if (stat("/dev/null", &null_st) != 0)
+            return 10;
+
+        // Standard error is the test's capture: keep a copy, and close 0, 1 and 2.
+        const int saved_err = fcntl(2, F_DUPFD_CLOEXEC, 3);
+        close(0);
+        close(1);
+        close(2);
+
+        return InitialisedChild([&](ConsoleApplication &) {
+            for (int fd = 0; fd <= 2; ++fd)
+            {
+                struct stat st;
+                if (fstat(fd, &st) != 0 || st.st_rdev != null_st.st_rdev)
+                    return 20 + fd;
+            }
+
+            dup2(saved_err, 2);
+            return 0;
+        });
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+}
+
+TEST(ConsoleApplication, InitRaisesTheSoftDescriptorLimitToTheHardOne)
+{
+    enginetest::Child child([] {
+        rlimit lim;
+        getrlimit(RLIMIT_NOFILE, &lim);
+        lim.rlim_cur = 64;
+        lim.rlim_max = 4096;
+
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return 10;
+
+        return InitialisedChild([](ConsoleApplication &) {
+            rlimit now;
+            getrlimit(RLIMIT_NOFILE, &now);
+            return now.rlim_cur == 4096 ? 0 : 11;
+        });
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+    EXPECT_NE(child.err.find("[log] Init: descriptor limit 4096 (raised from 64)"), std::string::npos) << child.err;
+}
+
+// With so few descriptors that no client could ever be served, Init fails and says why
+// instead of letting a server run that never serves.
+TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
+{
+    enginetest::Child child([] {
+        // The hard limit leaves 3 descriptors free: 2 for the stop thread, 1 of the 4 a server needs.
+        int free_below = 0, limit = 0;
+        while (free_below < 3)
+            if (fcntl(limit++, F_GETFD) < 0)
+                ++free_below;
+
+        const rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+            return 10;
+
+        ConsoleApplication app(nullptr);
+        ConsoleSystemInitInfo sii;
+        enginetest::NameApplication(sii);
+        return app.Init(&sii) ? 11 : 0;
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+    EXPECT_NE(child.err.find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free"), std::string::npos) << child.err;
 }

@@ -2,13 +2,9 @@
 // initialisation ends it with -1 before the policy file is looked at.
 #include <qel/Console.h>
 
+#include "support/TempFolder.h"
+
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
-#include <climits>
-#include <cstdlib>
-#include <string>
 
 namespace
 {
@@ -17,25 +13,9 @@ namespace
     {
     protected:
 
-        std::string old_dir, dir;
+        TempFolder folder{"palisor-main"};
 
-        void SetUp() override
-        {
-            char cwd[PATH_MAX];
-            ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-            old_dir = cwd;
-
-            char pattern[] = "/tmp/palisor-main-XXXXXX";
-            ASSERT_NE(mkdtemp(pattern), nullptr);
-            dir = pattern;
-            ASSERT_EQ(chdir(dir.c_str()), 0);
-        }
-
-        void TearDown() override
-        {
-            EXPECT_EQ(chdir(old_dir.c_str()), 0);
-            rmdir(dir.c_str());
-        }
+        void SetUp() override { ASSERT_TRUE(folder.Enter()); }
     };
 }//namespace
 

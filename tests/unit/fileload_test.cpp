@@ -1,9 +1,10 @@
 #include <qel/io/FileLoad.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
-#include <support/StderrCapture.h>
 
 #include <cstdarg>
 #include <cstdlib>
@@ -45,27 +46,10 @@ namespace
     // Runs each test in a fresh directory of its own, so relative names resolve there.
     struct Loader : testing::Test
     {
-        std::string dir;
-        std::string old_cwd;
+        TempFolder folder{"fileload_test"};
+        const std::string &dir = folder.Path();
 
-        void SetUp() override
-        {
-            char tmpl[] = "/tmp/fileload_test.XXXXXX";
-            ASSERT_NE(mkdtemp(tmpl), nullptr);
-            dir = tmpl;
-
-            char cwd[4096];
-            ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-            old_cwd = cwd;
-            ASSERT_EQ(chdir(dir.c_str()), 0);
-        }
-
-        void TearDown() override
-        {
-            EXPECT_EQ(chdir(old_cwd.c_str()), 0);
-            const std::string cmd = "rm -rf '" + dir + "'";
-            EXPECT_EQ(system(cmd.c_str()), 0);
-        }
+        void SetUp() override { ASSERT_TRUE(folder.Enter()); }
 
         static void Write(const char *name, const std::string &content)
         {

@@ -1,12 +1,13 @@
 // The lists when the allocator refuses a block, and when resizing moves the block under a
 // value that was taken from it.
-#include "unit/list_support.h"
+#include "support/ListSupport.h"
 
 #include <qel/type/StringList.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <malloc.h>
 

@@ -1,5 +1,5 @@
 // The array list's editing: search, removal, exchange, insertion, move and assignment.
-#include "unit/list_support.h"
+#include "support/ListSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +147,8 @@ TEST(ListEdit, AssignFromAList)
     EXPECT_EQ(target.max_count, 8);
     EXPECT_NE(target.items, source.items);
 
-    target = target;
+    Letters &same = target;
+    target = same;
     EXPECT_EQ(Text(target), "PQRSTU");
 
     Fill(source, "VW");

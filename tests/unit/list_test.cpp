@@ -1,5 +1,7 @@
 // The array list's storage and access: capacities, counts, element access and its log line.
-#include "unit/list_support.h"
+#include "support/ListSupport.h"
+#include "support/StderrCapture.h"
+#include "support/VtableSlot.h"
 
 #include <qel/type/BaseString.h>
 
@@ -7,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -344,6 +347,7 @@ TEST(ListStorage, DestroyingReleasesOnlyTheBlock)
 #if defined(__GXX_ABI_VERSION)
 TEST(ListStorage, VirtualTableOrder)
 {
+    // The engine's closed libraries call these operations through their slots.
     using L = List<char>;
     // Slots 0 and 1 hold the two destructor entries.
     const long slots[] = {

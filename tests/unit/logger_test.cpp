@@ -1,10 +1,10 @@
 #include <qel/LogInfo.h>
 #include <qel/Logger.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
-#include <support/StderrCapture.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,6 +1,8 @@
 // The owning object lists: which operations delete their objects, in which order, and which
 // only unlink them. AddressSanitizer proves that no object is deleted twice or leaked.
-#include "unit/list_support.h"
+#include "support/ListSupport.h"
+#include "support/StderrCapture.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -297,7 +299,7 @@ TEST(ObjectList, AssignmentThroughListKeepsOneOwner)
 
         Fill(target, pool, "ij");
         Plain &self = target;
-        self = self;
+        self = target;
         EXPECT_EQ(Names(target), "ij");
         EXPECT_EQ(pool.TakeLog(), "");
     }
@@ -332,6 +334,7 @@ TEST(ObjectList, DerivedDeleteObjectIsReachedByDispatch)
 #if defined(__GXX_ABI_VERSION)
 TEST(ObjectList, VirtualTableContinuesList)
 {
+    // The engine's closed libraries call these operations through their slots.
     using C = qel::CusObjectList<Tracked>;
     // List's operations fill slots 0 to 26 and DeleteObject, private, takes 27.
     const long slots[] = {

@@ -1,7 +1,8 @@
-#include <qel/network/TCPServer.h>
 #include <qel/object/ConsoleFlowObject.h>
 #include <qel/object/Object.h>
 #include <qel/platform/compiler/Property.h>
+
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -204,15 +205,41 @@ TEST(EventFunc, VirtualGetterDispatchesToTheOverride)
     SafeCallEvent(unbound, ());
 }
 
-TEST(TCPServer, WaitTimeStartsAtTen)
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries call these operations through their slots. Slots 0 and 1 hold
+// the destructor's two entries.
+TEST(Object, VirtualTableOrder)
 {
-    struct Peek : qel::network::TCPServer
-    {
-        double WaitTime() const { return wait_time; }
-    };
-
-    Peek *server = new Peek();
-    EXPECT_EQ(server->WaitTime(), 10.0);
-    EXPECT_FALSE(server->IsListening());
-    delete server;
+    using O = Object;
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&O::SetSuperObject), 2, "SetSuperObject"},
+        {Slot(&O::SetEnabled), 3, "SetEnabled"},
+        {Slot(&O::is_update), 4, "is_update"},
+        {Slot(&O::is_visual), 5, "is_visual"},
+        {Slot(&O::is_proc_event), 6, "is_proc_event"},
+        {Slot(&O::is_flow), 7, "is_flow"},
+        {Slot(&O::is_control), 8, "is_control"},
+        {Slot(&O::is_res), 9, "is_res"},
+        {Slot(&O::is_gui), 10, "is_gui"},
+        {Slot(&O::is_align), 11, "is_align"},
+        {Slot(&O::is_radio), 12, "is_radio"},
+        {Slot(&O::is_key_focus), 13, "is_key_focus"},
+        {Slot(&O::CheckObjectAttrib), 14, "CheckObjectAttrib"},
+        {Slot(&O::Destroy), 15, "Destroy"},
+    }));
 }
+
+// The flow object's table continues Object's, which ends at slot 15.
+TEST(ConsoleFlowObject, VirtualTableContinuesObject)
+{
+    using F = qel::ConsoleFlowObject;
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&F::is_key_focus), 13, "is_key_focus"},
+        {Slot(&F::Destroy), 15, "Destroy"},
+        {Slot(&F::Update), 16, "Update"},
+        {Slot(&F::GetNextObject), 17, "GetNextObject"},
+        {Slot(&F::ObjectReturn), 18, "ObjectReturn"},
+        {Slot(&F::UpdateObject), 19, "UpdateObject"},
+    }));
+}
+#endif

@@ -1,10 +1,13 @@
 #include <qel/network/Socket.h>
 #include <qel/network/TCPServer.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -44,9 +47,9 @@ TEST(CreateServer, RefusesAPortThatIsListenedOnAndSaysWhy)
     const unsigned port = static_cast<unsigned>(BoundPort(other));
 
     TCPServer server;
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     const bool created = server.CreateServer("127.0.0.1", port, 16);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.Take();
 
     EXPECT_FALSE(created);
     EXPECT_FALSE(server.IsListening());
@@ -63,9 +66,9 @@ TEST(CreateServer, RefusesBadArguments)
     for (const Case &c : cases)
     {
         TCPServer server;
-        testing::internal::CaptureStderr();
+        StderrCapture capture;
         EXPECT_FALSE(server.CreateServer(c.ip, c.port, 16)) << (c.ip ? c.ip : "null") << " " << c.port;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("[problem] CreateServer("), std::string::npos);
+        EXPECT_NE(capture.Take().find("[problem] CreateServer("), std::string::npos);
     }
 }
 
@@ -74,9 +77,8 @@ TEST_F(Listening, ListensOnceAndIsCloseOnExec)
     EXPECT_TRUE(server.IsListening());
     EXPECT_TRUE(fcntl(server.GetSocket(), F_GETFD) & FD_CLOEXEC);
 
-    testing::internal::CaptureStderr();
+    StderrCapture quiet;
     EXPECT_FALSE(server.CreateServer("127.0.0.1", 0, 16));
-    testing::internal::GetCapturedStderr();
 }
 
 // A restart binds at once although the last connection's port is still in TIME_WAIT.
@@ -98,16 +100,56 @@ TEST_F(Listening, RestartBindsDespiteTimeWait)
     EXPECT_TRUE(server.CreateServer("127.0.0.1", static_cast<unsigned>(port), 16));
 }
 
-TEST_F(Listening, AcceptReturnsZeroWhenNobodyComes)
+namespace
 {
-    ASSERT_TRUE(server.SetWaitTime(0.05));
+    // The listener's receive timeout, which bounds its accept, in seconds.
+    double ReceiveTimeout(int fd)
+    {
+        timeval tv = {};
+        socklen_t len = sizeof(tv);
+        getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
+        return static_cast<double>(tv.tv_sec) + tv.tv_usec / 1e6;
+    }
+
+    double SecondsSince(std::chrono::steady_clock::time_point from)
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    }
+}//namespace
+
+// The wait becomes the listener's receive timeout, set again when it changes; 0 makes the
+// listener non-blocking, since a timeout of 0 would mean "wait for ever".
+TEST_F(Listening, WaitTimeBoundsTheAcceptAndZeroNeverWaits)
+{
+    EXPECT_EQ(ReceiveTimeout(server.GetSocket()), QEL_SERVER_OVERLOAD_WAIT_TIME);
     EXPECT_FALSE(server.SetWaitTime(-1));
 
-    sockaddr_in sa;
-    EXPECT_EQ(server.Accept(sa), 0);
+    for (double wait : {0.0, 0.05, 0.25})
+    {
+        ASSERT_TRUE(server.SetWaitTime(wait));
+        EXPECT_EQ((fcntl(server.GetSocket(), F_GETFL) & O_NONBLOCK) != 0, wait == 0) << wait;
+
+        if (wait > 0)
+        {
+            EXPECT_NEAR(ReceiveTimeout(server.GetSocket()), wait, 0.01);     // kept in clock ticks
+        }
+
+        const auto from = std::chrono::steady_clock::now();
+        sockaddr_in sa;
+        EXPECT_EQ(server.Accept(sa), 0) << wait;
+        EXPECT_LT(SecondsSince(from), 5) << "an Accept with a wait of " << wait << " s hung";
+    }
+
+    // A wait set before the listener exists is applied when it is created.
+    TCPServer later;
+    ASSERT_TRUE(later.SetWaitTime(0.25));
+    ASSERT_TRUE(later.CreateServer("127.0.0.1", 0, 16));
+    EXPECT_NEAR(ReceiveTimeout(later.GetSocket()), 0.25, 0.01);
 }
 
-TEST_F(Listening, AcceptReturnsABlockingSocketWithASendTimeout)
+// An accepted socket inherits the listener's options: the send timeout, the receive timeout
+// (which the worker never meets: it reads with poll and MSG_DONTWAIT) and a linger of 0.
+TEST_F(Listening, AcceptReturnsABlockingSocketWithTheListenersOptions)
 {
     const int client = ConnectLoopback(port);
     ASSERT_GE(client, 0);
@@ -131,6 +173,13 @@ TEST_F(Listening, AcceptReturnsABlockingSocketWithASendTimeout)
     len = sizeof(tv);
     ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, &len), 0);
     EXPECT_EQ(tv.tv_sec, QEL_SOCKET_SEND_TIMEOUT);
+    EXPECT_EQ(ReceiveTimeout(sock), QEL_SERVER_OVERLOAD_WAIT_TIME);
+
+    linger lg = {};
+    len = sizeof(lg);
+    ASSERT_EQ(getsockopt(sock, SOL_SOCKET, SO_LINGER, &lg, &len), 0);
+    EXPECT_EQ(lg.l_onoff, 1);
+    EXPECT_EQ(lg.l_linger, 0);
 
     ASSERT_EQ(write(sock, "hi", 2), 2);
     char buf[2];
@@ -172,12 +221,12 @@ TEST_F(Listening, AcceptIsNegativeOnlyForAnUnusableListener)
     // A listener that was shut down can accept nothing more: accept reports EINVAL.
     ASSERT_EQ(shutdown(server.GetSocket(), SHUT_RDWR), 0);
     sockaddr_in sa;
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     EXPECT_LT(server.Accept(sa), 0);
 
     server.CloseServer();
     EXPECT_LT(server.Accept(sa), 0);
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.Take();
     EXPECT_NE(log.find("[problem] Accept: the listening socket is unusable: Invalid argument"), std::string::npos) << log;
 }
 
@@ -218,6 +267,12 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
             filler = fd;
         if (filler < 0 || errno != EMFILE)
             return 12;
+
+        // Out of descriptors, accept fails at once even with no client queued: nothing is shed
+        // and the Accept does not wait for a client to shed.
+        const auto from = std::chrono::steady_clock::now();
+        if (server.Accept(sa) != 0 || SecondsSince(from) > 10)
+            return 18;
 
         char step;
         if (write(to_parent[1], &port, sizeof(port)) != sizeof(port) || read(to_child[0], &step, 1) != 1)
@@ -280,3 +335,30 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
     EXPECT_EQ(child.ExitCode(), 0) << child.err;
     EXPECT_NE(child.err.find("[problem] Accept: out of resources, shedding a client: Too many open files"), std::string::npos) << child.err;
 }
+
+TEST(TCPServer, WaitTimeStartsAtTen)
+{
+    struct Peek : qel::network::TCPServer
+    {
+        double WaitTime() const { return wait_time; }
+    };
+
+    Peek *server = new Peek();
+    EXPECT_EQ(server->WaitTime(), 10.0);
+    EXPECT_FALSE(server->IsListening());
+    delete server;
+}
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries call these operations through their slots. Slots 1 and 2 hold
+// the destructor's two entries.
+TEST(TCPServer, VirtualTableOrder)
+{
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&TCPServer::CloseServer), 0, "CloseServer"},
+        {Slot(&TCPServer::SetWaitTime), 3, "SetWaitTime"},
+        {Slot(&TCPServer::IsListening), 4, "IsListening"},
+        {Slot(&TCPServer::Accept), 5, "Accept"},
+    }));
+}
+#endif

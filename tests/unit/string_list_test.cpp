@@ -1,5 +1,5 @@
 // The string list: its own copy of every string, sharing the text, deleted by the list.
-#include "unit/list_support.h"
+#include "support/ListSupport.h"
 
 #include <qel/type/StringList.h>
 

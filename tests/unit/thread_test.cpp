@@ -1,7 +1,9 @@
 #include <qel/platform/ConsoleApplication.h>
 #include <qel/thread/Thread.h>
 
-#include "EngineTestUtil.h"
+#include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -100,13 +102,11 @@ TEST(Thread, RunsOnItsOwnThreadAndDeletesItself)
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_EQ(rec.steps, (std::vector<std::string>{"start", "execute", "execute", "execute", "end"}));
     EXPECT_TRUE(rec.on_other_thread);
-    EXPECT_TRUE(rec.stop_signals_blocked);
     EXPECT_TRUE(rec.is_cur_thread);
 }
 
-// The new thread keeps what its creator blocks and blocks the stop signals on top; the
-// creator's own mask is the same after Start as before.
-TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
+// A new thread starts with its creator's signal mask, and the creator's own mask stays as it was.
+TEST(Thread, NewThreadStartsWithTheCreatorsMask)
 {
     sigset_t usr1, before, after;
     sigemptyset(&usr1);
@@ -124,46 +124,38 @@ TEST(Thread, NewThreadKeepsTheCreatorsBlockedSignalsAndTheCreatorsMaskStays)
     ASSERT_TRUE(started);
     ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
 
-    for (int sig : {SIGUSR1, SIGINT, SIGTERM})
+    for (int sig : {SIGUSR1, SIGUSR2, SIGINT, SIGTERM})
         EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
 
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_TRUE(rec.usr1_blocked);
-    EXPECT_TRUE(rec.stop_signals_blocked);
+    EXPECT_EQ(rec.usr2_blocked, sigismember(&before, SIGUSR2) == 1);
+    EXPECT_EQ(rec.stop_signals_blocked, sigismember(&before, SIGINT) == 1 && sigismember(&before, SIGTERM) == 1);
 }
 
-// While an application is initialised, the mask for new threads is the one its thread had
-// at Init plus the stop signals: worked out once, so what a thread blocks later is not passed on.
-TEST(Thread, UnderAnApplicationNewThreadsGetTheMaskOfInitPlusTheStopSignals)
+// From an application's Init on, the stop signals are blocked in the initialising thread, and
+// so in every thread it starts: only the engine's stop thread takes them.
+TEST(Thread, AfterInitNewThreadsHaveTheStopSignalsBlocked)
 {
-    sigset_t usr1, usr2, saved;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    sigemptyset(&usr2);
-    sigaddset(&usr2, SIGUSR2);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &saved), 0);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, nullptr), 0);
-
     Record rec;
-    bool started = false;
-    {
+
+    enginetest::Child child([&] {
         qel::ConsoleApplication app(nullptr);
         qel::ConsoleSystemInitInfo sii;
         enginetest::NameApplication(sii);
-        ASSERT_TRUE(app.Init(&sii));
 
-        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr2, nullptr), 0);
-        started = (new CountingThread(rec))->Start();
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(rec.WaitFor([&] { return rec.deleted; })) << "the thread object was never deleted";
-    }
+        if (!app.Init(&sii))
+            return 100;
 
-    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &saved, nullptr), 0);
+        if (!(new CountingThread(rec))->Start() || !rec.WaitFor([&] { return rec.deleted; }))
+            return 101;
 
-    std::lock_guard<std::mutex> guard(rec.lock);
-    EXPECT_TRUE(rec.usr1_blocked);
-    EXPECT_FALSE(rec.usr2_blocked);
-    EXPECT_TRUE(rec.stop_signals_blocked);
+        std::lock_guard<std::mutex> guard(rec.lock);
+        return rec.stop_signals_blocked ? 0 : 102;
+    });
+
+    ASSERT_TRUE(child.Finish(30)) << child.err;
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
 }
 
 TEST(Thread, StartFailureDeletesAnExitDeleteObjectAtOnce)
@@ -177,9 +169,9 @@ TEST(Thread, StartFailureDeletesAnExitDeleteObjectAtOnce)
     };
 
     Record rec;
-    testing::internal::CaptureStderr();
+    StderrCapture capture;
     const bool started = (new Unstartable(rec))->Start();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = capture.Take();
 
     EXPECT_FALSE(started);
     EXPECT_TRUE(rec.deleted);
@@ -274,3 +266,24 @@ TEST(Thread, CancelEndsABlockedThread)
     std::lock_guard<std::mutex> guard(rec.lock);
     EXPECT_EQ(rec.steps, std::vector<std::string>{"execute"});  // a cancelled thread skips ProcEndThread
 }
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries call these operations through their slots. Slots 1 and 2 hold
+// the destructor's two entries.
+TEST(Thread, VirtualTableOrder)
+{
+    using T = qel::Thread;
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&T::SetCancelState), 0, "SetCancelState"},
+        {Slot(&T::Execute), 3, "Execute"},
+        {Slot(&T::ProcStartThread), 4, "ProcStartThread"},
+        {Slot(&T::ProcEndThread), 5, "ProcEndThread"},
+        {Slot(&T::IsExitDelete), 6, "IsExitDelete"},
+        {Slot(&T::Start), 7, "Start"},
+        {Slot(&T::Close), 8, "Close"},
+        {Slot(&T::IsCurThread), 9, "IsCurThread"},
+        {Slot(&T::Cancel), 10, "Cancel"},
+        {Slot(&T::Wait), 11, "Wait"},
+    }));
+}
+#endif

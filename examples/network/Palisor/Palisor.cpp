@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 // How long a worker waits, once the whole file is sent, for the client to close its end
-// (milliseconds; a test build may shorten it).
+// (milliseconds; the short-timeouts test build sets it to 1000).
 #ifndef PALISOR_LINGER_MSEC
 #define PALISOR_LINGER_MSEC 5000
 #endif
@@ -53,10 +53,17 @@ class WorkThread : public qel::Thread
     // request, typically) until it closes its end or the linger time is up. Closing with
     // unread bytes queued would make the kernel answer with a reset, which can destroy the
     // policy still on its way to the client.
+    //
+    // The socket comes from the listener with a linger of 0, so that closing it resets the
+    // connection while the file is not yet all handed to the kernel; here it is, so the linger
+    // is turned off, after the end of stream, which it must not delay.
     void LingeringClose()
     {
         if (shutdown(sock, SHUT_WR) != 0)
             return;     // the connection is already gone
+
+        const linger graceful = {0, 0};
+        setsockopt(sock, SOL_SOCKET, SO_LINGER, &graceful, sizeof(graceful));
 
         const int64_t deadline = NowMsec() + PALISOR_LINGER_MSEC;
         char junk[4096];
@@ -107,15 +114,11 @@ public:
             if (sent < 0 && errno == EINTR)
                 continue;   // a signal arrived before anything was sent: try again
 
+            // The client went away or stopped reading (the send timeout). The close that
+            // follows resets the connection (the socket's linger is 0 until the whole file is
+            // sent), so the part already sent never ends with a clean end of stream.
             if (sent <= 0)
-            {
-                // The client went away or stopped reading (the send timeout). The close that
-                // follows resets the connection: a plain one would end the part already sent
-                // with a clean end of stream, which the client cannot tell from the whole file.
-                const linger reset = {1, 0};
-                setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
                 return false;
-            }
 
             pos += sent;
         }

@@ -1,10 +1,9 @@
 // A server socket that accepts clients.
 //
-// Accept never busy-waits: while clients keep coming it takes the next one queued at once;
-// otherwise it sleeps in poll() until a client comes, its wait time passes or a stop signal
-// of the run loop arrives. It never ends the server for the failure of one
-// connection, nor for running out of descriptors: then it sheds the waiting client (a spare
-// descriptor, reserved by the first listener, makes room to accept and close it), pauses
+// Accept blocks in accept4 until a client comes, its wait time passes or a stop of the run
+// loop shuts the listener down; it never busy-waits. It never ends the server for the failure
+// of one connection, nor for running out of descriptors: then it sheds a waiting client (a
+// spare descriptor, reserved by the first listener, makes room to accept and close it), pauses
 // briefly and reports that no client came.
 #pragma once
 
@@ -22,20 +21,30 @@ namespace qel
 
             double wait_time;       // the longest one Accept waits for a client, in seconds
 
+        private:
+
+            friend class ServerSocket;
+
+            // Called by CreateServer once the listener exists: applies wait_time and reserves
+            // the spare descriptor. False (logged) when the wait cannot be applied.
+            bool PrepareToAccept();
+
         public:
 
             AcceptServer() { wait_time = QEL_SERVER_OVERLOAD_WAIT_TIME; }
 
             ~AcceptServer() override;
 
-            // Sets wait_time; false, with nothing changed, for a negative time or NaN.
+            // Sets wait_time, on a listener that already exists too; 0 means "take a client
+            // already queued, never wait". False, with nothing changed, for a negative time, NaN,
+            // or a listener that refuses the new wait (logged).
             virtual bool SetWaitTime(double seconds);
             virtual bool IsListening() const;
 
             // Waits a bounded time for one client. Returns the connected socket (blocking,
-            // close-on-exec, never descriptor 0) whose address it writes into `addr`, 0 when no
-            // client was taken, and a negative value only when the listening socket itself is
-            // unusable.
+            // close-on-exec, never descriptor 0) whose address it writes into `addr`; 0 when no
+            // client was taken, also once a stop came; and a negative value only when the
+            // listening socket itself is unusable.
             virtual int Accept(sockaddr_in &addr);
         };
     }//namespace network

@@ -22,12 +22,16 @@ namespace qel
             virtual ~ServerSocket();
 
             // Opens an IPv4 TCP listener on `ip`:`port` (port 0: any free port, which
-            // getsockname on GetSocket() tells) with a backlog of `listen_count`. The socket is
-            // close-on-exec and non-blocking, and reuses the address, so a restart binds at once
-            // despite old connections in TIME_WAIT; a port that another socket listens on is
-            // still refused. On failure logs which call failed, the address and port and the
-            // system's error text, and returns false. False too when this server already listens.
-            // Sockets accepted from it inherit a send timeout of QEL_SOCKET_SEND_TIMEOUT seconds.
+            // getsockname on GetSocket() tells) with a backlog of `listen_count`, and logs where
+            // it listens. The socket is close-on-exec and reuses the address, so a restart binds
+            // at once despite old connections in TIME_WAIT; a port that another socket listens
+            // on is still refused. A stop of the run loop shuts it down. On
+            // failure logs which call failed, the address and port and the system's error text,
+            // and returns false. False too when this server already listens.
+            //
+            // Sockets accepted from it inherit a send timeout of QEL_SOCKET_SEND_TIMEOUT seconds
+            // and a linger of 0 s: closing one resets the connection until its owner turns the
+            // linger off (SO_LINGER {0, 0}) once the last byte is handed to the kernel.
             bool CreateServer(const char *ip, uint port, uint listen_count);
 
             int GetSocket() const { return server_socket; }

@@ -1,5 +1,5 @@
 // A TCP accept server: accepted sockets are blocking, close-on-exec and carry the listener's
-// send timeout of QEL_SOCKET_SEND_TIMEOUT.
+// send timeout, receive timeout and linger (ServerSocket.h, AcceptServer.h).
 #pragma once
 
 #include <qel/network/AcceptServer.h>

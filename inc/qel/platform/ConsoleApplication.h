@@ -37,9 +37,13 @@ namespace qel
         explicit ConsoleApplication(ConsoleFlowControl *fc);
         virtual ~ConsoleApplication();
 
-        // Prepares the process to run: a broken connection no longer ends it (SIGPIPE is
-        // ignored), and SIGINT and SIGTERM from now on ask the run to stop. False when the
-        // application cannot run: no record, a record without a project code, or a second Init.
+        // Prepares the process to run: descriptors 0, 1 and 2 are opened on /dev/null where
+        // closed; a broken connection no longer ends the process (SIGPIPE is ignored); SIGINT
+        // and SIGTERM are blocked in the calling thread and every thread it creates, and taken
+        // by the engine's stop thread, which ends the run, or the process with 0 before Run
+        // has begun; the soft descriptor limit is raised to the hard one. False when the
+        // application cannot run: no record, a record without a project code, a second Init,
+        // no stop thread, or too few descriptors left to serve a single client.
         virtual bool Init(ConsoleSystemInitInfo *sii);
 
         // Takes the start object over; the application deletes it when it is destroyed, and
@@ -48,7 +52,8 @@ namespace qel
 
         // Calls the start object's UpdateObject() on the calling thread, pass after pass, and
         // checks before every pass. Returns 1 once its flow_state is fosExitGame (the start
-        // object failed), 0 once SIGINT or SIGTERM asked for a stop, and 1 at once when the
+        // object failed), 0 once SIGINT or SIGTERM asked for a stop (they shut every listener
+        // down, so a waiting accept returns at once), and 1 at once when the
         // application was not initialised or has no start object.
         virtual int Run();
 
@@ -57,7 +62,8 @@ namespace qel
 
     private:
 
-        ConsoleFlowControl *flow_control;
+        // Held for the frame's callers; the run loop itself never consults it.
+        [[maybe_unused]] ConsoleFlowControl *flow_control;
         ConsoleFlowObject *start_object;
         bool initialised;
     };

@@ -58,10 +58,10 @@ namespace qel
         virtual void ProcEndThread() {}                 // runs last on the new thread
         virtual bool IsExitDelete() const { return true; }
 
-        // Creates the thread, with SIGINT and SIGTERM blocked in it so that a stop signal
-        // never cuts its work; while an application is initialised, its other signals are as
-        // the initialising thread had them at Init. False when it is still running or no
-        // thread could be created (logged at most once a second).
+        // Creates the thread, with the signal mask of the calling thread: after an
+        // application's Init, SIGINT and SIGTERM are blocked there, so a stop signal never cuts
+        // the thread's work. False when it is still running or no thread could be created
+        // (logged at most once a second).
         virtual bool Start();
 
         // Cancels the thread when it runs and waits for its end.

@@ -2,13 +2,8 @@
 #pragma once
 
 #include <qel/type/List.h>
-#include <support/StderrCapture.h>
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
 // Opens the protected fields of a list class to the tests.
 template<typename L> struct Open : L
@@ -63,14 +58,3 @@ private:
         calls += name;
     }
 };
-
-// The virtual-table slot of a virtual member function, from its Itanium-ABI representation
-// (1 + the slot's byte offset); -1 for a function that is not virtual.
-template<typename M> long Slot(M pmf)
-{
-    static_assert(sizeof(M) == 2 * sizeof(void *), "a pointer to member function is two words");
-    uintptr_t word;
-    memcpy(&word, &pmf, sizeof(word));
-    return (word & 1) ? static_cast<long>((word - 1) / sizeof(void *)) : -1;
-}
-

@@ -1,0 +1,283 @@
+// Taking a client from a listener: the wait, the errno policy, shedding clients when
+// descriptors run out, and keeping descriptor 0 from being reported as a client.
+//
+// The listener blocks in accept4, one system call per client. Its wait is bounded by the
+// listener's receive timeout (wait_time; 0 makes the listener non-blocking instead, as a
+// timeout of 0 would mean no bound), and a stop wakes it at once by shutting it down.
+#include <qel/network/Socket.h>
+#include <qel/network/AcceptServer.h>
+#include <qel/network/TCPServer.h>
+
+#include "EngineLog.h"
+#include "StopSignal.h"
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace qel
+{
+    namespace network
+    {
+        namespace
+        {
+            engine::LogLimit connection_failure_limit;     // one bad connection
+            engine::LogLimit exhaustion_limit;             // out of descriptors or memory
+            engine::LogLimit unexpected_limit;             // an error accept is not documented to give
+
+            // One spare descriptor for the whole process, reserved by the first listener: when
+            // descriptors run out, closing it makes room to accept a waiting client and close it.
+            std::mutex spare_lock;
+            int spare_fd = -1;
+
+            int OpenSpare()
+            {
+                return open("/dev/null", O_RDONLY | O_CLOEXEC);
+            }
+
+            void ReserveSpare()
+            {
+                std::lock_guard<std::mutex> guard(spare_lock);
+
+                if (spare_fd >= 0)
+                    return;
+
+                spare_fd = OpenSpare();
+
+                if (spare_fd < 0)
+                {
+                    char buf[128];
+                    engine::LogF(logger::llProblem, "CreateServer: cannot reserve a spare descriptor: %s; "
+                                 "clients cannot be shed when descriptors run out", engine::ErrorText(errno, buf, sizeof(buf)));
+                }
+            }
+
+            // True when a client is queued on the listener. Out of descriptors, accept fails at
+            // once whether or not one is, so this is asked before a client is shed.
+            bool ClientQueued(int server_socket)
+            {
+                pollfd p = {server_socket, POLLIN, 0};
+                return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+            }
+
+            // Takes the waiting client with the spare's room and closes it at once (with a
+            // reset, as the listener's linger says), so that it sees its connection end instead
+            // of hanging in the backlog; then reserves again.
+            void ShedClient(int server_socket)
+            {
+                std::lock_guard<std::mutex> guard(spare_lock);
+
+                if (spare_fd >= 0)
+                {
+                    close(spare_fd);
+                    spare_fd = -1;
+                }
+
+                const int sock = accept4(server_socket, nullptr, nullptr, SOCK_CLOEXEC);
+
+                if (sock >= 0)
+                    close(sock);
+
+                spare_fd = OpenSpare();
+            }
+
+            // Sleeps `ms`, or less when a stop shuts the listener down: with no events asked
+            // for, poll wakes only for the hang-up, not for clients that keep coming.
+            void BackOff(int server_socket, int ms)
+            {
+                pollfd p = {server_socket, 0, 0};
+                poll(&p, 1, ms);
+            }
+
+            // What a failed accept means for the server: 0 to go on, negative to give up.
+            int AcceptFailed(int server_socket, int err)
+            {
+                switch (err)
+                {
+                    // The wait passed with no client, or a signal came: nothing to report.
+                    case EAGAIN:
+                    case EINTR:
+                        return 0;
+
+                    // Linux hands the pending errors of one connection to accept: that client
+                    // is lost, the server goes on.
+                    case ECONNABORTED:
+                    case EPERM:
+                    case EPROTO:
+                    case ENETDOWN:
+                    case ENOPROTOOPT:
+                    case EHOSTDOWN:
+                    case ENONET:
+                    case EHOSTUNREACH:
+                    case EOPNOTSUPP:
+                    case ENETUNREACH:
+                        connection_failure_limit.Log(logger::llHint, "Accept: a connection failed", err);
+                        return 0;
+
+                    // Out of descriptors or memory: shed a waiting client and give the process
+                    // a moment.
+                    case EMFILE:
+                    case ENFILE:
+                    case ENOBUFS:
+                    case ENOMEM:
+                        exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, shedding a client", err);
+
+                        if (ClientQueued(server_socket))
+                            ShedClient(server_socket);
+
+                        BackOff(server_socket, QEL_SERVER_OVERLOAD_BACKOFF_MS);
+                        return 0;
+
+                    // The listening socket itself is unusable.
+                    case EBADF:
+                    case ENOTSOCK:
+                    case EINVAL:
+                    case EFAULT:
+                    {
+                        char buf[128];
+                        engine::LogF(logger::llProblem, "Accept: the listening socket is unusable: %s",
+                                     engine::ErrorText(err, buf, sizeof(buf)));
+                        return -1;
+                    }
+
+                    // Not documented for accept: take it for a passing fault, with a pause so
+                    // that a lasting one cannot spin.
+                    default:
+                        unexpected_limit.Log(logger::llProblem, "Accept: unexpected error", err);
+                        BackOff(server_socket, QEL_SERVER_OVERLOAD_BACKOFF_MS);
+                        return 0;
+                }
+            }
+
+            // Descriptor 0 means "no client" to the caller. When standard input was closed and
+            // accept got 0, the socket moves to a higher descriptor, and /dev/null takes 0 so
+            // that no later accept gets it. 0 when it cannot be moved: the client is shed.
+            int MoveOffZero(int sock)
+            {
+                const int moved = fcntl(sock, F_DUPFD_CLOEXEC, 1);
+                const int err = errno;
+
+                close(sock);
+
+                const int placeholder = open("/dev/null", O_RDWR);
+
+                if (placeholder > 0)
+                    close(placeholder);    // another thread took 0 meanwhile
+
+                if (moved < 0)
+                {
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot move a client off descriptor 0, shedding it", err);
+                    return 0;
+                }
+
+                return moved;
+            }
+
+            // Bounds a blocking accept on `fd` by `seconds` (its receive timeout); 0 makes the
+            // listener non-blocking, so that an Accept only takes a client already queued.
+            // Sockets accepted from it inherit the timeout: their reads must not block (the
+            // workers read with poll and MSG_DONTWAIT). False (logged) on failure.
+            bool ApplyWaitTime(int fd, double seconds)
+            {
+                const double longest = 1e9;    // seconds; keeps the value in range
+                const double capped = seconds < longest ? seconds : longest;
+
+                timeval tv = {};
+                tv.tv_sec = static_cast<time_t>(capped);
+                tv.tv_usec = static_cast<suseconds_t>(std::ceil((capped - std::floor(capped)) * 1e6));
+
+                if (tv.tv_usec >= 1000000)
+                {
+                    tv.tv_sec += 1;
+                    tv.tv_usec = 0;
+                }
+
+                const int flags = fcntl(fd, F_GETFL);
+                const char *failed = nullptr;
+
+                if (flags < 0)
+                    failed = "fcntl(F_GETFL)";
+                else if (fcntl(fd, F_SETFL, seconds > 0 ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
+                    failed = "fcntl(F_SETFL)";
+                else if (seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+                    failed = "setsockopt(SO_RCVTIMEO)";
+
+                if (failed)
+                {
+                    char buf[128];
+                    engine::LogF(logger::llProblem, "SetWaitTime(%g): %s failed: %s", seconds, failed,
+                                 engine::ErrorText(errno, buf, sizeof(buf)));
+                    return false;
+                }
+
+                return true;
+            }
+        }//namespace
+
+        AcceptServer::~AcceptServer() {}
+
+        bool AcceptServer::PrepareToAccept()
+        {
+            if (!ApplyWaitTime(server_socket, wait_time))
+                return false;
+
+            ReserveSpare();
+            return true;
+        }
+
+        bool AcceptServer::SetWaitTime(double seconds)
+        {
+            if (!(seconds >= 0))
+                return false;
+
+            if (server_socket >= 0 && !ApplyWaitTime(server_socket, seconds))
+                return false;
+
+            wait_time = seconds;
+            return true;
+        }
+
+        bool AcceptServer::IsListening() const
+        {
+            return server_socket >= 0;
+        }
+
+        int AcceptServer::Accept(sockaddr_in &addr)
+        {
+            if (server_socket < 0)
+            {
+                logger::Log(logger::llProblem, "Accept: the server is not listening", -1);
+                return -1;
+            }
+
+            // After a stop the listener is shut down and accept fails at once; without this
+            // check that would read as an unusable listener.
+            if (engine::StopSignal())
+                return 0;
+
+            socklen_t len = sizeof(addr);
+            int sock = accept4(server_socket, reinterpret_cast<sockaddr *>(&addr), &len, SOCK_CLOEXEC);
+
+            if (sock < 0)
+            {
+                const int err = errno;
+
+                // The stop flag is set before the listener is shut down, so a failure that the
+                // shutdown caused always sees it.
+                if (engine::StopSignal())
+                    return 0;
+
+                return AcceptFailed(server_socket, err);
+            }
+
+            if (sock == 0)
+                sock = MoveOffZero(sock);
+
+            return sock;
+        }
+    }//namespace network
+}//namespace qel

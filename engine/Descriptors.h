@@ -1,0 +1,20 @@
+// The process's descriptors at start-up: the three standard ones and the limit on how many
+// may be open.
+#pragma once
+
+namespace qel
+{
+    namespace engine
+    {
+        // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket
+        // or pipe the process opens later lands there and receives what is meant for them.
+        void OpenStandardDescriptors();
+
+        // Raises the soft limit on open descriptors to the hard limit (each client holds one for
+        // its whole transfer) and returns the limit in force; logs when it cannot be raised.
+        long RaiseDescriptorLimit();
+
+        // True when `count` more descriptors can be opened now.
+        bool DescriptorsFree(int count);
+    }//namespace engine
+}//namespace qel

@@ -1,0 +1,89 @@
+// The program's descriptors at start-up: closed standard descriptors are filled before anything
+// else lands there, the soft descriptor limit is raised to the hard one, and a limit too low to
+// serve anybody is refused at once.
+#include "e2e/PalisorHarness.h"
+
+#include <unistd.h>
+
+#include <fstream>
+
+using namespace e2e;
+
+namespace
+{
+    const std::string kPolicy = "<cross-domain-policy/>";
+
+    // The soft limit on open files of process `pid`, from /proc/PID/limits.
+    long SoftFileLimit(pid_t pid)
+    {
+        std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+        std::string line;
+
+        while (std::getline(limits, line))
+            if (line.rfind("Max open files", 0) == 0)
+                return std::stol(line.substr(26));
+
+        return -1;
+    }
+}//namespace
+
+// With standard output and standard error closed, no client socket and no engine descriptor
+// lands on 1 or 2: clients get the policy and never a log line, and the idle server, which has
+// logged its start-up lines, uses no processor time.
+TEST_F(PalisorTest, ClosedOutputServesThePolicyAndIdlesWithoutSpinning)
+{
+    Launch closed;
+    closed.output_closed = true;
+    ASSERT_TRUE(Start(kPolicy, closed));
+    Palisor &p = Program();
+
+    for (int client = 0; client < 3; ++client)
+    {
+        const Received r = Fetch(PolicyRequest());
+        EXPECT_TRUE(SameBytes(r.bytes, kPolicy)) << "client " << client;
+        EXPECT_EQ(r.end, kEndOfStream) << "client " << client;
+    }
+
+    // A measuring window, not a wait for the server: a spinning accept loop uses it all.
+    const long before = p.CpuTicks();
+    poll(nullptr, 0, 1000);
+    const long used = p.CpuTicks() - before;
+
+    ASSERT_GE(before, 0);
+    EXPECT_LE(used, sysconf(_SC_CLK_TCK) / 10) << "ticks used in one idle second";
+}
+
+// Started under a low soft limit, the program runs with the hard one.
+TEST_F(PalisorTest, RaisesTheSoftDescriptorLimitToTheHardOne)
+{
+    rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+
+    if (lim.rlim_max <= 64)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+
+    Launch low;
+    low.soft_descriptors = 64;
+    ASSERT_TRUE(Start(kPolicy, low));
+
+    EXPECT_EQ(SoftFileLimit(Program().Pid()), static_cast<long>(lim.rlim_max));
+    EXPECT_NE(Program().Stderr().find("[log] Init: descriptor limit " + std::to_string(lim.rlim_max) + " (raised from 64)"),
+              std::string::npos) << Program().Stderr();
+}
+
+// Six descriptors cannot hold the standard three, the engine's own, a listener and a client:
+// the program says so and ends with 255 instead of running without ever serving.
+TEST_F(PalisorTest, TooFewDescriptorsEndStartUpWith255)
+{
+    WritePolicy(kPolicy);
+
+    Launch tiny;
+    tiny.max_descriptors = 6;
+    Palisor &p = Spawn(tiny);
+    ASSERT_TRUE(p.Started());
+
+    EXPECT_EQ(p.Wait(60s), 255) << p.Stderr();
+    EXPECT_NE(p.Stderr().find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free"), std::string::npos)
+        << p.Stderr();
+    EXPECT_FALSE(IsListening(kPolicyPort));
+}
