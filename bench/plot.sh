@@ -19,7 +19,7 @@ IN=${1:-$ROOT/build/bench}
 OUT=${2:-$IN}
 MEDIANS=$IN/medians.tsv
 
-die() { printf 'plot.sh: %s\n' "$*" >&2; exit "${2:-1}"; }
+die() { printf 'plot.sh: %s\n' "$1" >&2; exit "${2:-1}"; }
 command -v gnuplot > /dev/null || die "gnuplot is not installed (Debian: apt-get install gnuplot-nox)" 3
 [[ -f $MEDIANS ]] || die "$MEDIANS is missing (bench/run.sh writes it with the rate phase)"
 mkdir -p "$OUT"

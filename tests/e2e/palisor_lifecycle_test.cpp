@@ -47,7 +47,8 @@ TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
     Palisor &p = Spawn();
     ASSERT_TRUE(p.Started());
     EXPECT_EQ(p.Wait(60s), 254) << p.Stderr();
-    EXPECT_NE(p.Stderr().find("[problem] LoadFileToMemory(\"" + dir + "/crossdomain.xml\"): " + GetParam().logged + "\n"),
+    const std::string real_dir = std::filesystem::canonical(dir).string();    // as the program's getcwd gives it
+    EXPECT_NE(p.Stderr().find("[problem] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): " + GetParam().logged + "\n"),
               std::string::npos) << p.Stderr();
     EXPECT_EQ(p.Stderr().find("SocketThreadServer"), std::string::npos) << p.Stderr();
 
@@ -130,4 +131,20 @@ TEST_F(LifecycleTest, StandardInputClosedStillServesTheFirstClient)
         EXPECT_EQ(r.bytes, policy) << "client " << client;
         EXPECT_EQ(r.end, kEndOfStream) << "client " << client;
     }
+}
+
+// The running server says that it runs: the descriptor limit, the file it serves with its full
+// path and size, and where it listens.
+TEST_F(LifecycleTest, StartUpLinesSayWhatIsServedAndWhere)
+{
+    ASSERT_TRUE(Start(policy));
+    const std::string log = Program().Stderr();
+
+    const std::string real_dir = std::filesystem::canonical(dir).string();
+    const std::string loaded = "[log] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): loaded " +
+                               std::to_string(policy.size()) + " bytes\n";
+
+    EXPECT_NE(log.find("[log] Init: descriptor limit "), std::string::npos) << log;
+    EXPECT_NE(log.find(loaded), std::string::npos) << log;
+    EXPECT_NE(log.find("[log] CreateServer: listening on 0.0.0.0:843 with a backlog of 128\n"), std::string::npos) << log;
 }

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <filesystem>
+
 using namespace e2e;
 
 namespace
@@ -52,7 +54,8 @@ TEST_F(PalisorTest, AStalledStderrGetsItsLinesInOrderOnceRead)
     const Received r = Fetch(PolicyRequest());
     EXPECT_TRUE(SameBytes(r.bytes, kPolicy));
 
-    const std::string loaded = "[log] LoadFileToMemory(\"" + dir + "/crossdomain.xml\"): loaded " +
+    const std::string real_dir = std::filesystem::canonical(dir).string();    // as the program's getcwd gives it
+    const std::string loaded = "[log] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): loaded " +
                                std::to_string(kPolicy.size()) + " bytes\n";
     std::string log;
     ASSERT_TRUE(WaitUntil([&] { return (log = p.Stderr()).find("[log] CreateServer: ") != std::string::npos; }, 30s)) << log;

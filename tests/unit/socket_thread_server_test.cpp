@@ -250,7 +250,7 @@ TEST_F(SocketThreadServerTest, AcceptErrorEndsTheRunThenLogs)
     EXPECT_EQ(events, (std::vector<std::string>{
                           "accept -1",
                           "state 7",
-                          "log 3 SocketThreadrServer Accept error! -1",
+                          "log 3 SocketThreadrServer Accept error! -1",  // the system's own text, as spelt
                       }));
     EXPECT_EQ(LifeCount::deleted, 0);   // the listener stays until the flow object goes
 }

@@ -64,6 +64,7 @@ namespace qel
                 if (sock < 0)
                 {
                     this->flow_state = fosExitGame;
+                    // The system's own log text, its odd spelling included: keep it exactly.
                     logger::Log(logger::llLog, "SocketThreadrServer Accept error!", -1);
                     return;
                 }

@@ -61,7 +61,7 @@ namespace qel
 #include <qel/object/Object.Attrib.h>
 
         // Releases the object's ties before its owner deletes it: it leaves its control, is
-        // disabled and no longer passes the update test.
+        // disabled and from then on fails the update test.
         virtual void Destroy();
     };
 }//namespace qel

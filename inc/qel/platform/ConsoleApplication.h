@@ -38,7 +38,7 @@ namespace qel
         virtual ~ConsoleApplication();
 
         // Prepares the process to run: descriptors 0, 1 and 2 are opened on /dev/null where
-        // closed; a broken connection no longer ends the process (SIGPIPE is ignored); SIGINT
+        // closed; SIGPIPE is ignored, so that a broken connection does not end the process; SIGINT
         // and SIGTERM are blocked in the calling thread and every thread it creates, and taken
         // by the engine's stop thread, which ends the run, or the process with 0 before Run
         // has begun; the soft descriptor limit is raised to the hard one. False when the
