@@ -3,6 +3,7 @@
 #include "e2e/PalisorHarness.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -18,6 +19,7 @@ namespace
     {
         const char *name;
         void (*make)(const std::string &dir);
+        const char *logged;     // the loader's cause, after the policy's full path
     };
 
     void PrintTo(const NoPolicy &p, std::ostream *os) { *os << p.name; }
@@ -32,8 +34,10 @@ namespace
     };
 }//namespace
 
-// Without a usable policy file the program ends with 254 before it opens any socket: with the
-// port taken, it does not even try to listen.
+// Without a usable policy file the program says why, naming the file's full path, and ends
+// with 254 before it opens any socket: with the port taken, it does not even try to listen. A
+// FIFO that no one writes and a device are refused at once, never waited on or read (a read of
+// /dev/zero would end in a refusal too, but only after 2 GiB).
 TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
 {
     GetParam().make(dir);
@@ -42,7 +46,10 @@ TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
 
     Palisor &p = Spawn();
     ASSERT_TRUE(p.Started());
-    EXPECT_EQ(p.Wait(60s), 254);
+    EXPECT_EQ(p.Wait(60s), 254) << p.Stderr();
+    const std::string real_dir = std::filesystem::canonical(dir).string();    // as the program's getcwd gives it
+    EXPECT_NE(p.Stderr().find("[problem] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): " + GetParam().logged + "\n"),
+              std::string::npos) << p.Stderr();
     EXPECT_EQ(p.Stderr().find("SocketThreadServer"), std::string::npos) << p.Stderr();
 
     close(taken);
@@ -50,9 +57,14 @@ TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
 
 INSTANTIATE_TEST_SUITE_P(
     Policies, NoPolicyTest,
-    ::testing::Values(NoPolicy{"Missing", [](const std::string &) {}},
-                      NoPolicy{"Empty", [](const std::string &dir) { WriteFile(dir + "/crossdomain.xml", ""); }},
-                      NoPolicy{"Directory", [](const std::string &dir) { std::filesystem::create_directory(dir + "/crossdomain.xml"); }}),
+    ::testing::Values(NoPolicy{"Missing", [](const std::string &) {}, "cannot open: No such file or directory"},
+                      NoPolicy{"Empty", [](const std::string &dir) { WriteFile(dir + "/crossdomain.xml", ""); }, "is empty"},
+                      NoPolicy{"Directory", [](const std::string &dir) { std::filesystem::create_directory(dir + "/crossdomain.xml"); },
+                               "is a directory"},
+                      NoPolicy{"FifoWithoutWriter", [](const std::string &dir) { mkfifo((dir + "/crossdomain.xml").c_str(), 0644); },
+                               "is a FIFO"},
+                      NoPolicy{"LinkToDevZero", [](const std::string &dir) { std::filesystem::create_symlink("/dev/zero", dir + "/crossdomain.xml"); },
+                               "is a character device"}),
     [](const ::testing::TestParamInfo<NoPolicy> &info) { return std::string(info.param.name); });
 
 // Another process listens on the port: the error line, then a non-zero exit.

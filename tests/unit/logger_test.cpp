@@ -2,9 +2,9 @@
 #include <qel/Logger.h>
 
 #include "support/EngineTestUtil.h"
+#include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
-#include "support/StderrCapture.h"
 
 #include <atomic>
 #include <chrono>
@@ -344,14 +344,21 @@ TEST(Logger, ALongStallDropsLinesAndCountsThem)
     std::istringstream in(text.substr(err.filler.size()));
     std::string line;
     int kept = 0;
+    int last = -1;
 
+    // The lines kept, in order; which ones depends on when the writer took its first line.
     while (std::getline(in, line) && line.compare(0, 6, "[log] ") == 0)
     {
-        ASSERT_EQ(line, "[log] line " + std::to_string(kept) + " " + std::string(690, 'x'));
+        int i = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "[log] line %d", &i), 1) << line;
+        ASSERT_GT(i, last) << "out of order";
+        ASSERT_EQ(line, "[log] line " + std::to_string(i) + " " + std::string(690, 'x'));
+        last = i;
         ++kept;
     }
 
     EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, lines);
     EXPECT_EQ(line, "[problem] logger: " + std::to_string(lines - kept) + " lines dropped: standard error could not take them");
     EXPECT_FALSE(std::getline(in, line)) << line;
 

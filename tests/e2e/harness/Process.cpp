@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -19,9 +20,40 @@ namespace e2e
 {
     namespace
     {
-        // In the child, between fork and exec: only async-signal-safe calls.
+        // The bytes that fill a stalled standard error before the program starts.
+        const char kFiller = 'f';
+
+        // A pipe of one page, full: its write end blocks, its read end does not. Returns the
+        // read end, the write end in `write_end` and the bytes that fill it in `filled`; -1 on
+        // failure.
+        int FullPipe(int &write_end, size_t &filled)
+        {
+            int fds[2];
+
+            if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+                return -1;
+
+            fcntl(fds[1], F_SETPIPE_SZ, 4096);
+            const std::string page(4096, kFiller);
+
+            ssize_t n;
+            filled = 0;
+
+            while ((n = write(fds[1], page.data(), page.size())) > 0)
+                filled += static_cast<size_t>(n);
+
+            while (write(fds[1], page.data(), 1) == 1)
+                ++filled;
+
+            fcntl(fds[1], F_SETFL, 0);
+            write_end = fds[1];
+            return fds[0];
+        }
+
+        // In the child, between fork and exec: only async-signal-safe calls. Standard error
+        // goes to `stderr_fd`, or to the log file when it is -1.
         [[noreturn]] void Exec(const std::string &dir, const std::string &log_path, const Launch &launch,
-                               const std::vector<char *> &argv)
+                               const std::vector<char *> &argv, int stderr_fd)
         {
             // Opens `path` as descriptor `target`, with nothing else left open.
             auto open_as = [](const char *path, int flags, int target) {
@@ -34,7 +66,10 @@ namespace e2e
                     close(fd);
             };
 
-            open_as(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+            if (stderr_fd < 0)
+                open_as(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 2);
+            else if (dup2(stderr_fd, 2) < 0)
+                _exit(126);
 
             if (chdir(dir.c_str()) != 0)
                 _exit(126);
@@ -89,10 +124,21 @@ namespace e2e
 
         argv.push_back(nullptr);
 
+        int stalled_write = -1;
+
+        if (launch.stderr_stalled && (stalled_read = FullPipe(stalled_write, stalled_filler)) < 0)
+        {
+            ADD_FAILURE() << "cannot make a full pipe for standard error: " << ErrnoText(errno);
+            return;
+        }
+
         pid = fork();
 
         if (pid == 0)
-            Exec(dir, log_path, launch, argv);
+            Exec(dir, log_path, launch, argv, stalled_write);
+
+        if (stalled_write >= 0)
+            close(stalled_write);
 
         if (pid > 0)
             pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -119,6 +165,23 @@ namespace e2e
 
         if (pidfd >= 0)
             close(pidfd);
+
+        if (stalled_read >= 0)
+            close(stalled_read);
+    }
+
+    std::string Palisor::Stderr() const
+    {
+        if (stalled_read < 0)
+            return ReadFile(log_path);
+
+        char buf[4096];
+        ssize_t n;
+
+        while ((n = read(stalled_read, buf, sizeof(buf))) > 0)
+            stalled_log.append(buf, static_cast<size_t>(n));
+
+        return stalled_log.substr(std::min(stalled_filler, stalled_log.size()));
     }
 
     bool Palisor::Running()

@@ -27,6 +27,8 @@ namespace e2e
         rlim_t soft_descriptors = 0;            // its soft limit alone, below the hard one; 0 leaves it
         bool output_closed = false;             // descriptors 1 and 2 closed: no log file
         bool stdin_closed = false;              // descriptor 0 closed instead of /dev/null
+        bool stderr_stalled = false;            // standard error a pipe, full from the start, that
+                                                // only Stderr() reads, and only when called
     };
 
     // The real program, started in `dir` with standard error going to a file in `log_dir`.
@@ -39,6 +41,9 @@ namespace e2e
         int pidfd = -1;
         int status = -1;
         std::string log_path;
+        int stalled_read = -1;                  // the read end of a stalled standard error
+        size_t stalled_filler = 0;              // the bytes that filled it before the start
+        mutable std::string stalled_log;        // what Stderr() has read from it so far
 
     public:
 
@@ -74,7 +79,8 @@ namespace e2e
         // The sockets the program holds open now: the listener, and one per worker.
         int OpenSockets() const { return OpenDescriptors("socket:"); }
 
-        // Everything the program has written to standard error so far.
-        std::string Stderr() const { return ReadFile(log_path); }
+        // Everything the program has written to standard error so far. A stalled standard
+        // error is read here: what the pipe holds now, less the bytes that filled it.
+        std::string Stderr() const;
     };
 }//namespace e2e
