@@ -83,6 +83,10 @@ namespace qel
                     close(sock);
 
                 spare_fd = OpenSpare();
+
+                if (spare_fd < 0)
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot reserve the spare descriptor again; "
+                                         "clients cannot be shed until it is", errno);
             }
 
             // Sleeps `ms`, or less when a stop shuts the listener down: with no events asked
@@ -165,7 +169,9 @@ namespace qel
 
                 const int placeholder = open("/dev/null", O_RDWR);
 
-                if (placeholder > 0)
+                if (placeholder < 0)
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot fill descriptor 0 with /dev/null", errno);
+                else if (placeholder > 0)
                     close(placeholder);    // another thread took 0 meanwhile
 
                 if (moved < 0)
@@ -180,8 +186,8 @@ namespace qel
             // Bounds a blocking accept on `fd` by `seconds` (its receive timeout); 0 makes the
             // listener non-blocking, so that an Accept only takes a client already queued.
             // Sockets accepted from it inherit the timeout: their reads must not block (the
-            // workers read with poll and MSG_DONTWAIT). False (logged) on failure.
-            bool ApplyWaitTime(int fd, double seconds)
+            // workers read with poll and MSG_DONTWAIT). The call that failed, or null.
+            const char *SetWaitOptions(int fd, double seconds)
             {
                 const double longest = 1e9;    // seconds; keeps the value in range
                 const double capped = seconds < longest ? seconds : longest;
@@ -197,36 +203,29 @@ namespace qel
                 }
 
                 const int flags = fcntl(fd, F_GETFL);
-                const char *failed = nullptr;
 
                 if (flags < 0)
-                    failed = "fcntl(F_GETFL)";
-                else if (fcntl(fd, F_SETFL, seconds > 0 ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
-                    failed = "fcntl(F_SETFL)";
-                else if (seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-                    failed = "setsockopt(SO_RCVTIMEO)";
+                    return "fcntl(F_GETFL)";
 
-                if (failed)
-                {
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "SetWaitTime(%g): %s failed: %s", seconds, failed,
-                                 engine::ErrorText(errno, buf, sizeof(buf)));
-                    return false;
-                }
+                if (fcntl(fd, F_SETFL, seconds > 0 ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
+                    return "fcntl(F_SETFL)";
 
-                return true;
+                if (seconds > 0 && setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+                    return "setsockopt(SO_RCVTIMEO)";
+
+                return nullptr;
             }
         }//namespace
 
         AcceptServer::~AcceptServer() {}
 
-        bool AcceptServer::PrepareToAccept()
+        const char *AcceptServer::PrepareToAccept(int fd)
         {
-            if (!ApplyWaitTime(server_socket, wait_time))
-                return false;
+            if (const char *failed = SetWaitOptions(fd, wait_time))
+                return failed;
 
             ReserveSpare();
-            return true;
+            return nullptr;
         }
 
         bool AcceptServer::SetWaitTime(double seconds)
@@ -234,8 +233,14 @@ namespace qel
             if (!(seconds >= 0))
                 return false;
 
-            if (server_socket >= 0 && !ApplyWaitTime(server_socket, seconds))
-                return false;
+            if (server_socket >= 0)
+                if (const char *failed = SetWaitOptions(server_socket, seconds))
+                {
+                    char buf[128];
+                    engine::LogF(logger::llProblem, "SetWaitTime(%g): %s failed: %s", seconds, failed,
+                                 engine::ErrorText(errno, buf, sizeof(buf)));
+                    return false;
+                }
 
             wait_time = seconds;
             return true;

@@ -37,7 +37,8 @@ namespace qel
     bool ConsoleApplication::Init(ConsoleSystemInitInfo *sii)
     {
         // Before anything opens a descriptor: none of ours may land on a standard one.
-        engine::OpenStandardDescriptors();
+        if (!engine::OpenStandardDescriptors())
+            return false;
 
         if (initialised)
         {

@@ -31,7 +31,7 @@ namespace qel
             }
         }//namespace
 
-        void OpenStandardDescriptors()
+        bool OpenStandardDescriptors()
         {
             for (int fd = 0; fd <= 2; ++fd)
             {
@@ -43,10 +43,23 @@ namespace qel
 
                 if (null_fd >= 0 && null_fd != fd)
                 {
-                    dup2(null_fd, fd);
+                    const int moved = dup2(null_fd, fd);
                     close(null_fd);
+
+                    if (moved != fd)
+                        return false;
+                }
+
+                if (null_fd < 0)
+                {
+                    char buf[128];
+                    LogF(logger::llError, "Init: descriptor %d is closed and /dev/null cannot be opened on it: %s",
+                         fd, ErrorText(errno, buf, sizeof(buf)));
+                    return false;
                 }
             }
+
+            return true;
         }
 
         long RaiseDescriptorLimit()
@@ -54,7 +67,11 @@ namespace qel
             rlimit lim;
 
             if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
+            {
+                char buf[128];
+                LogF(logger::llProblem, "Init: cannot read the descriptor limit: %s", ErrorText(errno, buf, sizeof(buf)));
                 return -1;
+            }
 
             const rlim_t was = lim.rlim_cur;
 
@@ -66,14 +83,20 @@ namespace qel
                 // An unlimited hard limit is capped by the kernel's own ceiling.
                 if (setrlimit(RLIMIT_NOFILE, &raised) != 0)
                 {
+                    int err = errno;
                     const rlim_t ceiling = KernelDescriptorCeiling();
                     raised.rlim_cur = ceiling > lim.rlim_cur && ceiling < lim.rlim_max ? ceiling : lim.rlim_cur;
 
-                    if (raised.rlim_cur == lim.rlim_cur || setrlimit(RLIMIT_NOFILE, &raised) != 0)
+                    if (raised.rlim_cur != lim.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                        err = 0;
+                    else if (raised.rlim_cur != lim.rlim_cur)
+                        err = errno;
+
+                    if (err != 0)
                     {
                         char buf[128];
                         LogF(logger::llProblem, "Init: cannot raise the descriptor limit from %lu: %s",
-                             static_cast<unsigned long>(lim.rlim_cur), ErrorText(errno, buf, sizeof(buf)));
+                             static_cast<unsigned long>(lim.rlim_cur), ErrorText(err, buf, sizeof(buf)));
                     }
                 }
 

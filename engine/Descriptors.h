@@ -8,7 +8,8 @@ namespace qel
     {
         // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket
         // or pipe the process opens later lands there and receives what is meant for them.
-        void OpenStandardDescriptors();
+        // False (logged where it can be) when one stays closed.
+        bool OpenStandardDescriptors();
 
         // Raises the soft limit on open descriptors to the hard limit (each client holds one for
         // its whole transfer) and returns the limit in force; logs when it cannot be raised.

@@ -17,9 +17,9 @@ namespace qel
     {
         namespace
         {
-            // Options every accepted socket inherits from its listener; false (logged) when
-            // one cannot be set.
-            bool SetInheritedOptions(int fd, const char *shown, uint port)
+            // Options every accepted socket inherits from its listener; the call that failed, or
+            // null.
+            const char *SetInheritedOptions(int fd)
             {
                 // A client that stops reading cannot hold its worker for ever.
                 timeval send_timeout = {};
@@ -30,22 +30,13 @@ namespace qel
                 // a stop, a crash or a kill can never look like a whole file to the client.
                 const linger reset = {1, 0};
 
-                const char *failed = nullptr;
-
                 if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0)
-                    failed = "SO_SNDTIMEO";
-                else if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) != 0)
-                    failed = "SO_LINGER";
+                    return "setsockopt(SO_SNDTIMEO)";
 
-                if (failed)
-                {
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "CreateServer(%s:%u): setsockopt(%s) failed: %s", shown, port, failed,
-                                 engine::ErrorText(errno, buf, sizeof(buf)));
-                    return false;
-                }
+                if (setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset)) != 0)
+                    return "setsockopt(SO_LINGER)";
 
-                return true;
+                return nullptr;
             }
         }//namespace
 
@@ -107,19 +98,27 @@ namespace qel
 
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const int backlog = listen_count < INT_MAX ? static_cast<int>(listen_count) : INT_MAX;
+            AcceptServer *const acceptor = dynamic_cast<AcceptServer *>(this);
             const char *failed = nullptr;
+            const int one = 1;
 
+            // Every option an accepted socket inherits is set before listen: the kernel copies
+            // them into a connection when its handshake completes, before any accept. A listener
+            // that accepts also gets its wait as the receive timeout, and a spare descriptor.
             if (fd < 0)
                 failed = "socket";
+            else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
+                failed = "setsockopt(SO_REUSEADDR)";
+            else if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0)
+                failed = "bind";
             else
             {
-                const int one = 1;
+                failed = SetInheritedOptions(fd);
 
-                if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
-                    failed = "setsockopt(SO_REUSEADDR)";
-                else if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0)
-                    failed = "bind";
-                else if (listen(fd, backlog) != 0)
+                if (!failed && acceptor)
+                    failed = acceptor->PrepareToAccept(fd);
+
+                if (!failed && listen(fd, backlog) != 0)
                     failed = "listen";
             }
 
@@ -137,25 +136,7 @@ namespace qel
                 return false;
             }
 
-            // Set before any client can be accepted; a listener whose clients would lack them
-            // is not used.
-            if (!SetInheritedOptions(fd, shown, port))
-            {
-                close(fd);
-                return false;
-            }
-
             server_socket = fd;
-
-            // A listener that accepts gets its wait as the receive timeout and a spare descriptor.
-            if (AcceptServer *acceptor = dynamic_cast<AcceptServer *>(this))
-                if (!acceptor->PrepareToAccept())
-                {
-                    close(fd);
-                    server_socket = -1;
-                    return false;
-                }
-
             engine::WatchListener(fd);
 
             // The port the system picked when asked for any (port 0).

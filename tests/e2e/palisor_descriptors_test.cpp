@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 using namespace e2e;
@@ -36,6 +37,13 @@ TEST_F(PalisorTest, ClosedOutputServesThePolicyAndIdlesWithoutSpinning)
     closed.output_closed = true;
     ASSERT_TRUE(Start(kPolicy, closed));
     Palisor &p = Program();
+
+    for (int fd : {1, 2})
+    {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink("/proc/" + std::to_string(p.Pid()) + "/fd/" + std::to_string(fd), ec);
+        EXPECT_EQ(target, "/dev/null") << "descriptor " << fd;
+    }
 
     for (int client = 0; client < 3; ++client)
     {

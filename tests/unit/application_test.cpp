@@ -1,10 +1,13 @@
 #include <qel/network/TCPServer.h>
 #include <qel/platform/ConsoleApplication.h>
 
+#include "StopSignal.h"
 #include "support/EngineTestUtil.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <poll.h>
 #include <signal.h>
@@ -210,6 +213,19 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
         ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the run never began";
         close(ready[0]);
 
+        // The stop must wake an accept already blocked: wait (with a deadline) until the
+        // child's run loop is inside accept4 (system call 288 on x86-64).
+        for (int tries = 0; tries < 5000; ++tries)
+        {
+            std::ifstream syscall_file("/proc/" + std::to_string(child.pid) + "/syscall");
+            std::string number;
+
+            if (syscall_file >> number && number == "288")
+                break;
+
+            poll(nullptr, 0, 2);
+        }
+
         kill(child.pid, sig);
 
         ASSERT_TRUE(child.Finish(30)) << "the signal did not end the run";
@@ -221,18 +237,26 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
 
 namespace
 {
-    // Raises a stop signal in its first pass, then opens a listener and waits in its accept
-    // for an hour: only the stop, which shuts a listener made after it at once, can end that.
+    // Raises a stop signal in its first pass and waits until the stop thread has taken it; then
+    // opens a listener, which the stop must shut at once: a client that connects is refused.
     struct LateListenerFlow : qel::ConsoleFlowObject
     {
         void Update() override
         {
             kill(getpid(), SIGTERM);
 
-            qel::network::TCPServer server;
-            sockaddr_in sa;
+            for (int tries = 0; tries < 5000 && !qel::engine::StopSignal(); ++tries)
+                poll(nullptr, 0, 2);
 
-            if (!server.CreateServer("127.0.0.1", 0, 8) || !server.SetWaitTime(3600) || server.Accept(sa) != 0)
+            qel::network::TCPServer server;
+            const bool listening = server.CreateServer("127.0.0.1", 0, 8);
+            const int client = listening ? enginetest::ConnectLoopback(enginetest::BoundPort(server.GetSocket())) : -1;
+            const bool refused = client < 0 && errno == ECONNREFUSED;
+
+            if (client >= 0)
+                close(client);
+
+            if (!listening || !refused)
                 flow_state = qel::fosExitGame;
         }
     };
@@ -317,49 +341,63 @@ TEST(ConsoleApplication, InitOpensClosedStandardDescriptorsOnDevNull)
 
 TEST(ConsoleApplication, InitRaisesTheSoftDescriptorLimitToTheHardOne)
 {
-    enginetest::Child child([] {
+    rlimit current;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &current), 0);
+    const rlim_t hard = std::min<rlim_t>(current.rlim_max, 4096);
+
+    if (hard <= 64)
+        GTEST_SKIP() << "the hard limit leaves nothing to raise";
+
+    enginetest::Child child([hard] {
         rlimit lim;
         getrlimit(RLIMIT_NOFILE, &lim);
         lim.rlim_cur = 64;
-        lim.rlim_max = 4096;
+        lim.rlim_max = hard;
 
         if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
             return 10;
 
-        return InitialisedChild([](ConsoleApplication &) {
+        return InitialisedChild([&](ConsoleApplication &) {
             rlimit now;
             getrlimit(RLIMIT_NOFILE, &now);
-            return now.rlim_cur == 4096 ? 0 : 11;
+            return now.rlim_cur == hard ? 0 : 11;
         });
     });
 
     ASSERT_TRUE(child.Finish(30));
     EXPECT_EQ(child.ExitCode(), 0) << child.err;
-    EXPECT_NE(child.err.find("[log] Init: descriptor limit 4096 (raised from 64)"), std::string::npos) << child.err;
+    EXPECT_NE(child.err.find("[log] Init: descriptor limit " + std::to_string(hard) + " (raised from 64)"), std::string::npos)
+        << child.err;
 }
 
 // With so few descriptors that no client could ever be served, Init fails and says why
-// instead of letting a server run that never serves.
+// instead of letting a server run that never serves. The stop thread takes 2 of those free at
+// Init; a server needs 4 more (listener, spare, the file it loads, one client).
 TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
 {
-    enginetest::Child child([] {
-        // The hard limit leaves 3 descriptors free: 2 for the stop thread, 1 of the 4 a server needs.
-        int free_below = 0, limit = 0;
-        while (free_below < 3)
-            if (fcntl(limit++, F_GETFD) < 0)
-                ++free_below;
+    for (int free_at_init : {5, 6})
+    {
+        enginetest::Child child([free_at_init] {
+            // The hard limit leaves exactly `free_at_init` descriptors free.
+            int free_below = 0, limit = 0;
+            while (free_below < free_at_init)
+                if (fcntl(limit++, F_GETFD) < 0)
+                    ++free_below;
 
-        const rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-        if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
-            return 10;
+            const rlimit lim = {static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                return 10;
 
-        ConsoleApplication app(nullptr);
-        ConsoleSystemInitInfo sii;
-        enginetest::NameApplication(sii);
-        return app.Init(&sii) ? 11 : 0;
-    });
+            ConsoleApplication app(nullptr);
+            ConsoleSystemInitInfo sii;
+            enginetest::NameApplication(sii);
+            return app.Init(&sii) ? 1 : 0;
+        });
 
-    ASSERT_TRUE(child.Finish(30));
-    EXPECT_EQ(child.ExitCode(), 0) << child.err;
-    EXPECT_NE(child.err.find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free"), std::string::npos) << child.err;
+        const bool enough = free_at_init - 2 >= 4;
+        ASSERT_TRUE(child.Finish(30));
+        EXPECT_EQ(child.ExitCode(), enough ? 1 : 0) << free_at_init << " free: " << child.err;
+        EXPECT_EQ(child.err.find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free") != std::string::npos, !enough)
+            << child.err;
+    }
 }

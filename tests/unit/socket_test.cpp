@@ -278,8 +278,9 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
         if (write(to_parent[1], &port, sizeof(port)) != sizeof(port) || read(to_child[0], &step, 1) != 1)
             return 13;
 
-        // Client A waits: the accept runs out of descriptors and sheds it.
-        if (server.Accept(sa) != 0)
+        // Client A waits (the listener shows it, within a deadline): the accept runs out of
+        // descriptors and sheds it.
+        if (!enginetest::Readable(server.GetSocket(), 30) || server.Accept(sa) != 0)
             return 14;
 
         close(filler);
@@ -318,7 +319,7 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
     ASSERT_TRUE(enginetest::Readable(a, 30));
     char buf[8];
     const ssize_t got = read(a, buf, sizeof(buf));
-    EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << got;
+    EXPECT_TRUE(got < 0 && errno == ECONNRESET) << got << ": a shed client is closed with a reset";
     close(a);
 
     const int b = ConnectLoopback(port);

@@ -25,9 +25,9 @@ namespace qel
 
             friend class ServerSocket;
 
-            // Called by CreateServer once the listener exists: applies wait_time and reserves
-            // the spare descriptor. False (logged) when the wait cannot be applied.
-            bool PrepareToAccept();
+            // Called by CreateServer before the listener listens: applies wait_time to `fd` and
+            // reserves the spare descriptor. The call that failed, or null.
+            const char *PrepareToAccept(int fd);
 
         public:
 
