@@ -6,7 +6,6 @@
 // timeout of 0 would mean no bound), and a stop wakes it at once by shutting it down.
 #include <qel/network/Socket.h>
 #include <qel/network/AcceptServer.h>
-#include <qel/network/TCPServer.h>
 
 #include "EngineLog.h"
 #include "StopSignal.h"

@@ -2,7 +2,6 @@
 #include "EngineLog.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -62,7 +61,7 @@ namespace qel
             return true;
         }
 
-        long RaiseDescriptorLimit()
+        void RaiseDescriptorLimit()
         {
             rlimit lim;
 
@@ -70,7 +69,7 @@ namespace qel
             {
                 char buf[128];
                 LogF(logger::llProblem, "Init: cannot read the descriptor limit: %s", ErrorText(errno, buf, sizeof(buf)));
-                return -1;
+                return;
             }
 
             const rlim_t was = lim.rlim_cur;
@@ -108,8 +107,6 @@ namespace qel
                      static_cast<unsigned long>(lim.rlim_cur), static_cast<unsigned long>(was));
             else
                 LogF(logger::llLog, "Init: descriptor limit %lu", static_cast<unsigned long>(lim.rlim_cur));
-
-            return lim.rlim_cur < static_cast<rlim_t>(LONG_MAX) ? static_cast<long>(lim.rlim_cur) : LONG_MAX;
         }
 
         bool DescriptorsFree(int count)

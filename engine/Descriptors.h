@@ -12,10 +12,10 @@ namespace qel
         bool OpenStandardDescriptors();
 
         // Raises the soft limit on open descriptors to the hard limit (each client holds one for
-        // its whole transfer) and returns the limit in force; logs when it cannot be raised.
-        long RaiseDescriptorLimit();
+        // its whole transfer) and logs the limit in force, or why it cannot be raised.
+        void RaiseDescriptorLimit();
 
-        // True when `count` more descriptors can be opened now.
+        // True when `count` (at most 16) more descriptors can be opened now.
         bool DescriptorsFree(int count);
     }//namespace engine
 }//namespace qel
