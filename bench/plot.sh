@@ -9,14 +9,16 @@
 #   bench/plot.sh [RESULTS_DIR [OUT_DIR]]
 #
 # RESULTS_DIR holds medians.tsv (default build/bench, where a full run of bench/run.sh writes);
-# the pictures go to OUT_DIR (default RESULTS_DIR). The titles carry the machine and the date
-# that the run recorded. Exits 3 when gnuplot is missing (Debian: apt-get install gnuplot-nox).
+# the pictures go to OUT_DIR (default build/plot, so that redrawing the committed run, as in
+# `bench/plot.sh bench`, leaves the committed pictures as they are). The titles carry the machine
+# and the date that the run recorded. Exits 3 when gnuplot is missing (Debian: apt-get install
+# gnuplot-nox).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 case ${1:-} in -h|--help) sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed '$d'; exit 0 ;; esac
 IN=${1:-$ROOT/build/bench}
-OUT=${2:-$IN}
+OUT=${2:-$ROOT/build/plot}
 MEDIANS=$IN/medians.tsv
 
 die() { printf 'plot.sh: %s\n' "$1" >&2; exit "${2:-1}"; }

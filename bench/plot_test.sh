@@ -40,6 +40,6 @@ bash "$BENCH/plot.sh" "$BENCH/sample" "$out/all"
 check "$out/all" palisor reference nginx
 
 grep -v -P '\tnginx\t' "$BENCH/sample/medians.tsv" > "$out/two/medians.tsv"
-bash "$BENCH/plot.sh" "$out/two"
+bash "$BENCH/plot.sh" "$out/two" "$out/two"
 check "$out/two" palisor reference
 echo "plot_test: passed"

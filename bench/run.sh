@@ -19,7 +19,9 @@
 #   --out DIR           where the results go (default build/bench/ for a full run,
 #                       build/bench/quick/ for --quick, build/bench/partial/ for a run that any of
 #                       the options above narrowed, so that only a full run replaces a full run's)
-#   --preset NAME       the CMake preset that builds the programs (default release)
+#   --preset NAME       the CMake preset that builds the programs (default benchmark, the release
+#                       build of the server and the benchmark's programs; the developer presets
+#                       build them too)
 #   --no-build          use the programs already built with that preset
 #
 # Phases:
@@ -344,7 +346,7 @@ fi
 # ---------------------------------------------------------------------------------------------
 # Outside: build, prepare, run the phases, summarise, draw.
 
-RUNS=5; SECS=1.5; BUILD=1; PRESET=release; QUICK=0; OUT_DIR=""
+RUNS=5; SECS=1.5; BUILD=1; PRESET=benchmark; QUICK=0; OUT_DIR=""
 while (($#)); do
   case $1 in
     --quick) QUICK=1; RUNS=1; SECS=1 ;;
@@ -527,9 +529,9 @@ log "took $((SECONDS - started)) s; results in $OUT_DIR/results.txt, raw figures
 
 if [[ -f $OUT_DIR/medians.tsv ]]; then
   if command -v gnuplot > /dev/null; then
-    "$ROOT/bench/plot.sh" "$OUT_DIR"
+    "$ROOT/bench/plot.sh" "$OUT_DIR" "$OUT_DIR"
   else
     log "gnuplot is not installed, so the pictures are skipped. To draw them from this run:"
-    log "  apt-get install gnuplot-nox && bench/plot.sh $OUT_DIR"
+    log "  apt-get install gnuplot-nox && bench/plot.sh $OUT_DIR $OUT_DIR"
   fi
 fi

@@ -14,7 +14,7 @@ out=build/fuzz
 mkdir -p "$out"
 if ! cmake -S . -B "$out" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
        -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
-       -DPALISOR_BUILD_TESTS=OFF -DPALISOR_BUILD_BENCH=OFF >"$out/configure.log" 2>&1; then
+       -DPALISOR_BUILD_TESTS=OFF -DPALISOR_WARNINGS_AS_ERRORS=ON >"$out/configure.log" 2>&1; then
   cat "$out/configure.log"
   echo "fuzz: FAILED to configure the build in $out"
   exit 1

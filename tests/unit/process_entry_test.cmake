@@ -1,6 +1,6 @@
 # The process entry (UnixConsole.cpp) with an application entry that records its arguments.
 add_executable(process_entry_recorder
-  ${CMAKE_SOURCE_DIR}/src/OS/UNIX/UnixConsole.cpp
+  ${PALISOR_ENTRY_SOURCE}
   ${CMAKE_CURRENT_LIST_DIR}/process_entry_recorder.cpp)
 target_link_libraries(process_entry_recorder PRIVATE qel_engine)
 
