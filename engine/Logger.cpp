@@ -1,12 +1,24 @@
 // Log lines go to standard error as "[level] message\n". A line goes out at once, from the
 // calling thread, when standard error takes it whole without blocking; otherwise it waits in a
-// bounded queue that one writer thread writes, so that a stalled reader of standard error
-// never holds up the thread that logs.
+// bounded queue that one writer thread writes, so that a reader of standard error that stalls
+// (a full pipe, a paused terminal) never holds up the thread that logs.
 //
-// Invariants, all kept under the output's lock:
-// - a line is written at once only while the output is idle (nothing queued, no line in the
-//   writer's hands, no drop count to report); otherwise it queues behind, so lines keep their
-//   order and never mix;
+// What standard error is decides how a line goes out at once:
+// - a pipe or a socket: written with RWF_NOWAIT, which stops where the write would block;
+// - a named FIFO (no RWF_NOWAIT): written when poll shows room and the line is at most
+//   PIPE_BUF bytes, which a FIFO with room takes whole;
+// - a regular file: written as it comes; it blocks only as long as the disk;
+// - a terminal or any other device: not at once. Nothing tells whether a write to a terminal
+//   would block: a paused one shows no room, but one that nobody reads shows room until it is
+//   full, and then takes a line's text and blocks before its newline. Such a line goes to the
+//   writer; only while no writer thread can start is it written here, the FIFO's way, where a
+//   terminal nobody reads can then block the thread that logs.
+//
+// Invariants:
+// - the thread that logs writes a line only with the output's lock held and while the output
+//   is idle (nothing queued, no line in the writer's hands, no drop count to report);
+//   otherwise the line queues behind. The writer writes without the lock, one queued line at
+//   a time, which is in its hands until written. So lines keep their order and never mix;
 // - the queue holds at most queue_capacity bytes; a line that does not fit is dropped and
 //   counted, and the writer logs the count once it has written the queue;
 // - the writer thread starts on the first line that queues, with every signal blocked, and is
@@ -107,16 +119,16 @@ namespace qel
 
         enum class Outcome
         {
-            written,        // the whole line is out
-            would_block,    // standard error is full: what is left must wait
-            no_nowait,      // standard error cannot say whether a write would block
-            lost,           // standard error is closed or broken: there is nowhere to say so
+            written,            // the whole line is out
+            would_block,        // standard error is full: what is left must wait
+            nowait_unsupported, // standard error takes no RWF_NOWAIT: what is left is untried
+            lost,               // standard error is closed or broken: there is nowhere to say so
         };
 
         static_assert(EAGAIN == EWOULDBLOCK, "one answer for a full descriptor");
 
-        // The answer of a write that made no progress.
-        Outcome Failed(int err)
+        // The outcome of a write that wrote nothing and failed with `err`.
+        Outcome OutcomeOfError(int err)
         {
             switch (err)
             {
@@ -125,7 +137,7 @@ namespace qel
                 case EOPNOTSUPP:    // a terminal, a regular file, a named FIFO
                 case EINVAL:        // a kernel that does not know RWF_NOWAIT
                 case ENOSYS:        // a kernel without pwritev2
-                    return Outcome::no_nowait;
+                    return Outcome::nowait_unsupported;
                 default:            // EBADF, EPIPE, EIO, ENOSPC...
                     return Outcome::lost;
             }
@@ -143,7 +155,7 @@ namespace qel
                 else if (n == 0)
                     return Outcome::lost;   // no progress and no error: nothing more to try
                 else if (errno != EINTR)
-                    return Failed(errno);
+                    return OutcomeOfError(errno);
             }
 
             return Outcome::written;
@@ -168,10 +180,10 @@ namespace qel
             return Outcome::written;
         }
 
-        // A named FIFO takes no RWF_NOWAIT, yet fills like a pipe. A write of at most PIPE_BUF
-        // bytes goes into a pipe whole, and without blocking while poll finds room (unless
-        // another process fills it in between).
-        Outcome WriteFifoIfRoom(Unwritten &line)
+        // Writes the line when poll shows room and it is at most PIPE_BUF bytes, else leaves it
+        // (would-block). A named FIFO with room takes such a write whole and without blocking
+        // (unless another process fills it in between); a terminal with room usually does.
+        Outcome WriteIfRoom(Unwritten &line)
         {
             pollfd p = {STDERR_FILENO, POLLOUT, 0};
 
@@ -179,12 +191,6 @@ namespace qel
                 return Outcome::would_block;
 
             return WriteBlocking(line);
-        }
-
-        bool StderrIsFifo()
-        {
-            struct stat st;
-            return fstat(STDERR_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
         }
 
         void *WriterMain(void *);
@@ -216,10 +222,41 @@ namespace qel
                     queue.push_back(std::move(text));
                 }
 
+                WriterRunning();
+                queued.notify_one();
+            }
+
+            // True when the writer thread runs, starting it when it does not yet (the lock held).
+            bool WriterRunning()
+            {
                 if (!writer_started)
                     writer_started = StartWriter();
 
-                queued.notify_one();
+                return writer_started;
+            }
+
+            // Writes what standard error takes of the line now without blocking the caller for
+            // long (the lock held); would-block leaves the rest to the queue.
+            Outcome WriteNow(Unwritten &line)
+            {
+                const Outcome out = WriteNowait(line);
+
+                if (out != Outcome::nowait_unsupported)
+                    return out;
+
+                // Standard error that fstat cannot examine (out of memory, or closed just now)
+                // is taken for a device.
+                struct stat st;
+                const bool known = fstat(STDERR_FILENO, &st) == 0;
+
+                if (known && S_ISREG(st.st_mode))
+                    return WriteBlocking(line);
+
+                if (known && S_ISFIFO(st.st_mode))
+                    return WriteIfRoom(line);
+
+                // A terminal or another device: the writer's, when there is one.
+                return WriterRunning() ? Outcome::would_block : WriteIfRoom(line);
             }
 
             bool StartWriter()
@@ -249,29 +286,10 @@ namespace qel
 
             void Put(Unwritten line)
             {
-                std::unique_lock<std::mutex> guard(lock);
+                std::lock_guard<std::mutex> guard(lock);
 
-                if (Idle())
-                {
-                    Outcome out = WriteNowait(line);
-
-                    if (out == Outcome::no_nowait)
-                    {
-                        if (StderrIsFifo())
-                            out = WriteFifoIfRoom(line);
-                        else
-                        {
-                            // A terminal or a regular file: written as it comes, and without
-                            // the lock, so that a stop never waits for a terminal.
-                            guard.unlock();
-                            out = WriteBlocking(line);
-                            guard.lock();
-                        }
-                    }
-
-                    if (out != Outcome::would_block)
-                        return;
-                }
+                if (Idle() && WriteNow(line) != Outcome::would_block)
+                    return;
 
                 Queue(line.Text());
             }

@@ -15,9 +15,11 @@ namespace qel
 
         // Logs `len` bytes of `str` at `level`; a `len` of -1 means `str` is NUL-terminated.
         // A null `str` or a `len` of 0 logs an empty message. Never reads past `len` bytes.
-        // Never waits for a pipe or socket as standard error that cannot take the line at once:
-        // the line then waits in a bounded queue, in order, and is dropped (and counted) when
-        // that is full. A terminal or a regular file is written as the line comes.
+        // Never waits for a standard error that cannot take the line at once (a full pipe,
+        // socket or FIFO, a paused terminal or one that nobody reads): the line then waits in
+        // a bounded queue, in order, and is dropped (and counted) when that is full. A
+        // terminal's lines always take the queue, which a writer thread writes; a regular file
+        // is written as the line comes.
         void Log(LogLevel level, const char *str, int len);
     }//namespace logger
 }//namespace qel

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,12 +31,36 @@ namespace
 {
     using Clock = std::chrono::steady_clock;
 
-    // Standard error as a pipe of one page (or a named FIFO) that is full and that nobody reads
-    // until StartReading; then a reader thread drains it and keeps what it read. Should a Log
-    // call block, the reader starts by itself after `give_up` so that the test fails instead
-    // of hanging. Standard error is restored when the object ends.
+    // What a stalled standard error is.
+    enum class Stall
+    {
+        pipe,               // a pipe of one page, full
+        named_fifo,         // a named FIFO of one page, full
+        paused_terminal,    // a terminal whose output is paused (as by Ctrl-S)
+        full_terminal,      // a terminal that nobody reads, filled until it shows no room
+    };
+
+    const char *StallName(Stall stall)
+    {
+        switch (stall)
+        {
+            case Stall::pipe: return "a pipe";
+            case Stall::named_fifo: return "a named FIFO";
+            case Stall::paused_terminal: return "a paused terminal";
+            case Stall::full_terminal: return "a full terminal";
+        }
+
+        return "?";
+    }
+
+    // Standard error that is stalled and that nobody reads until StartReading; then a reader
+    // thread resumes it and drains it and keeps what it read (for a terminal, less the CR that
+    // its output processing puts before each newline). Should a Log call block, the reader
+    // starts by itself after `give_up` so that the test fails instead of hanging. Standard
+    // error is restored when the object ends.
     class StalledStderr
     {
+        const Stall stall;
         int read_fd = -1;
         int write_fd = -1;
         int saved = -1;
@@ -47,6 +73,8 @@ namespace
         std::string text;
         std::thread reader;
 
+        bool IsTerminal() const { return stall == Stall::paused_terminal || stall == Stall::full_terminal; }
+
         void Read(std::chrono::milliseconds give_up)
         {
             {
@@ -56,24 +84,31 @@ namespace
                     had_to_start = reading = true;
             }
 
+            if (stall == Stall::paused_terminal)
+                tcflow(write_fd, TCOON);
+
             char buf[512];
             ssize_t n;
 
+            // A terminal's master reads EIO once the last descriptor of the terminal is closed.
             while ((n = read(read_fd, buf, sizeof(buf))) > 0 || (n < 0 && errno == EINTR))
             {
+                std::string got(buf, static_cast<size_t>(n > 0 ? n : 0));
+
+                if (IsTerminal())
+                    got.erase(std::remove(got.begin(), got.end(), '\r'), got.end());
+
                 std::lock_guard<std::mutex> guard(lock);
-                text.append(buf, static_cast<size_t>(n > 0 ? n : 0));
+                text += got;
                 changed.notify_all();
             }
         }
 
-    public:
-
-        std::string filler;     // the bytes that filled the pipe, read first
-
-        explicit StalledStderr(bool named_fifo, std::chrono::milliseconds give_up = std::chrono::seconds(10))
+        // A pipe or named FIFO of one page, full; the descriptor that becomes standard error
+        // blocks, as usual.
+        bool MakeFullPipe()
         {
-            if (named_fifo)
+            if (stall == Stall::named_fifo)
             {
                 char tmpl[] = "/tmp/logger_test.XXXXXX";
                 fifo_dir = mkdtemp(tmpl) ? tmpl : "";
@@ -81,40 +116,77 @@ namespace
 
                 if (fifo_dir.empty() || mkfifo(path.c_str(), 0600) != 0 ||
                     (read_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
-                    (write_fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 ||
-                    fcntl(read_fd, F_SETFL, 0) != 0)
-                {
-                    ADD_FAILURE() << "cannot make a FIFO: " << strerror(errno);
-                    return;
-                }
+                    (write_fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+                    return false;
             }
             else
             {
                 int fds[2];
 
                 if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-                {
-                    ADD_FAILURE() << "pipe2: " << strerror(errno);
-                    return;
-                }
+                    return false;
 
                 read_fd = fds[0];
                 write_fd = fds[1];
-                fcntl(read_fd, F_SETFL, 0);
             }
 
-            // One page, filled; the descriptor that becomes standard error blocks, as usual.
             fcntl(write_fd, F_SETPIPE_SZ, 4096);
+            Fill(write_fd);
+            return fcntl(read_fd, F_SETFL, 0) == 0 && fcntl(write_fd, F_SETFL, 0) == 0;
+        }
+
+        // A terminal whose master is the reader's: paused, or filled through a non-blocking
+        // descriptor of its own until it takes no more.
+        bool MakeStalledTerminal()
+        {
+            read_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+
+            if (read_fd < 0 || grantpt(read_fd) != 0 || unlockpt(read_fd) != 0)
+                return false;
+
+            const char *name = ptsname(read_fd);
+
+            if (!name || (write_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0)
+                return false;
+
+            if (stall == Stall::paused_terminal)
+                return tcflow(write_fd, TCOOFF) == 0;
+
+            const int fill_fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+
+            if (fill_fd < 0)
+                return false;
+
+            Fill(fill_fd);
+            close(fill_fd);
+            return !filler.empty();
+        }
+
+        // Writes filler bytes to the non-blocking `fd` until it takes no more.
+        void Fill(int fd)
+        {
             const std::string page(4096, 'f');
             ssize_t n;
 
-            while ((n = write(write_fd, page.data(), page.size())) > 0)
+            while ((n = write(fd, page.data(), page.size())) > 0)
                 filler.append(page, 0, static_cast<size_t>(n));
 
-            while (write(write_fd, "f", 1) == 1)
+            while (write(fd, "f", 1) == 1)
                 filler += 'f';
+        }
 
-            fcntl(write_fd, F_SETFL, 0);
+    public:
+
+        std::string filler;     // the bytes that filled it, read first
+
+        explicit StalledStderr(Stall kind, std::chrono::milliseconds give_up = std::chrono::seconds(10))
+            : stall(kind)
+        {
+            if (!(IsTerminal() ? MakeStalledTerminal() : MakeFullPipe()))
+            {
+                ADD_FAILURE() << "cannot make " << StallName(stall) << ": " << strerror(errno);
+                return;
+            }
 
             qel::engine::FlushLog(5);
             saved = dup(STDERR_FILENO);
@@ -126,8 +198,13 @@ namespace
         {
             StartReading();
             qel::engine::FlushLog(10);
-            dup2(saved, STDERR_FILENO);
-            close(saved);
+
+            if (saved >= 0)
+            {
+                dup2(saved, STDERR_FILENO);
+                close(saved);
+            }
+
             close(write_fd);    // the reader sees the end of the stream
 
             if (reader.joinable())
@@ -291,17 +368,18 @@ TEST(LogInfo, ShorthandsLogAtTheirLevel)
     EXPECT_EQ(cap.Take(), "[log] msg\n[hint] msg\n[problem] msg\n[error] msg\n");
 }
 
-// A standard error that nobody reads never holds up the caller; once a reader drains it, every
-// line arrives in order, and the capture reads the next line right after its call.
+// A standard error that is stalled never holds up the caller, nor a flush beyond its time;
+// once it is resumed and read, every line arrives in order, and the capture reads the next
+// line right after its call.
 TEST(Logger, AFullStderrNeverBlocksTheCaller)
 {
-    for (const bool named_fifo : {false, true})
+    for (const Stall stall : {Stall::pipe, Stall::named_fifo, Stall::paused_terminal, Stall::full_terminal})
     {
-        SCOPED_TRACE(named_fifo ? "a named FIFO" : "a pipe");
+        SCOPED_TRACE(StallName(stall));
         std::string want;
 
         {
-            StalledStderr err(named_fifo);
+            StalledStderr err(stall);
             want = err.filler;
 
             for (int i = 0; i < 100; ++i)
@@ -311,7 +389,8 @@ TEST(Logger, AFullStderrNeverBlocksTheCaller)
                 want += "[log] " + msg + "\n";
             }
 
-            EXPECT_FALSE(err.HadToStart()) << "the Log calls waited for a reader";
+            qel::engine::FlushLog(0.1);
+            EXPECT_FALSE(err.HadToStart()) << "the Log calls or the flush waited for a reader";
             err.StartReading();
             EXPECT_EQ(err.WaitFor([&](const std::string &text) { return text.size() >= want.size(); }), want);
         }
@@ -327,7 +406,7 @@ TEST(Logger, AFullStderrNeverBlocksTheCaller)
 TEST(Logger, ALongStallDropsLinesAndCountsThem)
 {
     const int lines = 3000;                     // 3000 lines of 700 bytes: more than the queue holds
-    StalledStderr err(false);
+    StalledStderr err(Stall::pipe);
 
     for (int i = 0; i < lines; ++i)
     {
@@ -376,7 +455,7 @@ TEST(Logger, EachThreadsLinesStayInOrderThroughTheQueue)
     std::string text;
 
     {
-        StalledStderr err(false);
+        StalledStderr err(Stall::pipe);
         std::vector<std::thread> pool;
 
         for (int t = 0; t < threads; ++t)

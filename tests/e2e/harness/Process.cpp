@@ -135,7 +135,7 @@ namespace e2e
         pid = fork();
 
         if (pid == 0)
-            Exec(dir, log_path, launch, argv, stalled_write);
+            Exec(dir, log_path, launch, argv, stalled_write >= 0 ? stalled_write : launch.stderr_fd);
 
         if (stalled_write >= 0)
             close(stalled_write);

@@ -29,6 +29,8 @@ namespace e2e
         bool stdin_closed = false;              // descriptor 0 closed instead of /dev/null
         bool stderr_stalled = false;            // standard error a pipe, full from the start, that
                                                 // only Stderr() reads, and only when called
+        int stderr_fd = -1;                     // a descriptor of the test's to be standard error
+                                                // instead of the log file (Stderr() is then empty)
     };
 
     // The real program, started in `dir` with standard error going to a file in `log_dir`.
