@@ -18,6 +18,8 @@ namespace
     enum class Blocks { pass, refuse, move };
     Blocks blocks = Blocks::pass;
 
+    size_t last_alignment = 0;      // asked of the wrapped memalign by its latest call
+
     // Sets how the wrapped allocator behaves while it lives.
     struct AllocatorMode
     {
@@ -31,6 +33,7 @@ extern "C" void *__real_realloc(void *ptr, size_t size);
 
 extern "C" void *__wrap_memalign(size_t alignment, size_t size)
 {
+    last_alignment = alignment;
     return blocks == Blocks::refuse ? nullptr : __real_memalign(alignment, size);
 }
 
@@ -179,4 +182,12 @@ TEST(ListAllocation, ValueFromTheOwnBlock)
 
         EXPECT_EQ(Text(list), c.text);
     }
+}
+
+// The engine's closed libraries rely on the alignment of a list's storage block: 16 bytes.
+TEST(ListAllocation, BlockIsAlignedTo16Bytes)
+{
+    Letters l;
+    l.Add('X');
+    EXPECT_EQ(last_alignment, 16u);
 }

@@ -205,6 +205,47 @@ TEST(EventFunc, VirtualGetterDispatchesToTheOverride)
     SafeCallEvent(unbound, ());
 }
 
+// The engine's closed libraries are compiled against these values.
+TEST(Object, EnumerationValues)
+{
+    struct Case { const char *name; int value; int literal; };
+    const Case cases[] = {
+        {"oaUpdate", Object::oaUpdate, 1},
+        {"oaVisual", Object::oaVisual, 2},
+        {"oaProcEvent", Object::oaProcEvent, 4},
+        {"oaFlow", Object::oaFlow, 8},
+        {"oaControl", Object::oaControl, 16},
+        {"oaRes", Object::oaRes, 32},
+        {"oaGUI", Object::oaGUI, 64},
+        {"oaRadio", Object::oaRadio, 128},
+        {"oaKeyFocus", Object::oaKeyFocus, 256},
+        {"ocName", Object::ocName, 0},
+        {"ocControl", Object::ocControl, 1},
+        {"ocUpdate", Object::ocUpdate, 2},
+        {"ocVisual", Object::ocVisual, 3},
+        {"ocProcEvent", Object::ocProcEvent, 4},
+        {"ocRes", Object::ocRes, 5},
+        {"ocGUI", Object::ocGUI, 6},
+        {"ocAlign", Object::ocAlign, 7},
+        {"ocRadio", Object::ocRadio, 8},
+        {"ocKeyFocus", Object::ocKeyFocus, 9},
+        {"ocEnd", Object::ocEnd, 10},
+        {"fosNotInit", qel::fosNotInit, 0},
+        {"fosOK", qel::fosOK, 1},
+        {"fosExitNotClear", qel::fosExitNotClear, 2},
+        {"fosExitToBack", qel::fosExitToBack, 3},
+        {"fosReturn", qel::fosReturn, 4},
+        {"fosExit", qel::fosExit, 5},
+        {"fosExitFlow", qel::fosExitFlow, 6},
+        {"fosExitGame", qel::fosExitGame, 7},
+    };
+
+    for (const Case &c : cases)
+        EXPECT_EQ(c.value, c.literal) << c.name;
+
+    EXPECT_EQ(sizeof(qel::FlowObjectState), 4u);    // flow_state is a 32-bit field
+}
+
 #if defined(__GXX_ABI_VERSION)
 // The engine's closed libraries call these operations through their slots. Slots 0 and 1 hold
 // the destructor's two entries.

@@ -2,6 +2,7 @@
 #include <qel/type/Smart.h>
 
 #include "support/AllocTrace.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace
@@ -110,6 +112,21 @@ TEST(RefCount, ConcurrentLastReleasesDeleteOnce)
             ASSERT_EQ(left[i], i) << "round " << round;
     }
 }
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries call a block's operations through their slots: the
+// destructor's two entries in slots 0 and 1, then Delete and unref.
+TEST(RefCount, VirtualTableOrder)
+{
+    static_assert(std::has_virtual_destructor<qel::RefCount>::value, "a block destroys itself through its destructor");
+
+    using R = qel::RefCount;
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&R::Delete), 2, "Delete"},
+        {Slot(&R::unref), 3, "unref"},
+    }));
+}
+#endif
 
 using qel::SharedPtr;
 

@@ -1,11 +1,13 @@
 #include <qel/type/StringInstance.h>
 
 #include "support/AllocTrace.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 using Inst = qel::StringInstance<char>;
 using alloc_trace::Addr;
@@ -146,3 +148,23 @@ TEST(StringInstance, ReleasesTheHandedBufferWhenTheCopyFails)
     EXPECT_THROW(Inst(b, 3, true), std::bad_alloc);
     EXPECT_EQ(rec.ArrayDeletes(addr), 1);
 }
+
+#if defined(__GXX_ABI_VERSION)
+namespace
+{
+    // Reaches the protected InitPrivate.
+    struct Hooks : Inst
+    {
+        static long InitPrivateSlot() { return Slot(&Hooks::InitPrivate); }
+    };
+}//namespace
+
+// The engine's closed libraries call through the instance's slots: InitPrivate in slot 0,
+// then the destructor's two entries.
+TEST(StringInstance, VirtualTableOrder)
+{
+    static_assert(std::has_virtual_destructor<Inst>::value, "an instance is deleted through its destructor");
+
+    EXPECT_TRUE(SlotsAre({{Hooks::InitPrivateSlot(), 0, "InitPrivate"}}));
+}
+#endif

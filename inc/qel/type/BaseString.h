@@ -42,6 +42,17 @@ namespace qel
 
         SharedClass data;
 
+        // True when `p` is null. The engine's closed libraries may call c_str() and Length()
+        // through a null string pointer, and copy or Set from a string at address 0. The
+        // optimiser assumes that `this` and the address of a reference are never null and
+        // deletes a plain test of them; passing the pointer through an empty asm hides where
+        // it came from, so the test stays at every optimisation level.
+        static bool IsNull(const void *p)
+        {
+            asm("" : "+r"(p));
+            return p == nullptr;
+        }
+
     public:
 
         BaseString() {}
@@ -53,8 +64,9 @@ namespace qel
 
         virtual ~BaseString() {}
 
-        T *c_str() const { return data.valid() ? data->c_str() : nullptr; }
-        int Length() const { return data.valid() ? data->GetLength() : 0; }
+        // A null pointer, and 0, for an empty string and also through a null string pointer.
+        T *c_str() const { return !IsNull(this) && data.valid() ? data->c_str() : nullptr; }
+        int Length() const { return !IsNull(this) && data.valid() ? data->GetLength() : 0; }
         bool IsEmpty() const { return !data.valid(); }
 
         // Replaces the text. With `one_instance` true, `str` comes from new[] and is the
@@ -82,7 +94,14 @@ namespace qel
             inst.release();
         }
 
-        void Set(const SelfClass &bs) { data = bs.data; }
+        // Shares the instance of `bs`; a string at address 0 counts as an empty one.
+        void Set(const SelfClass &bs)
+        {
+            if (IsNull(&bs))
+                Clear();
+            else
+                data = bs.data;
+        }
 
         SelfClass &operator=(const T *str)
         {

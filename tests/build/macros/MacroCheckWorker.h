@@ -1,4 +1,4 @@
-// The smallest worker the server macros accept.
+// The smallest worker and argument check the server macros accept.
 #pragma once
 
 #include <qel/thread/Thread.h>
@@ -11,4 +11,5 @@ struct MacroCheckWorker : qel::Thread
     bool Execute() override { return false; }
 };
 
-inline bool MacroCheckInit(const qel::OSStringList &) { return true; }
+// Accepts an empty argument list only, so that a test can make the check fail.
+inline bool MacroCheckInit(const qel::OSStringList &args) { return args.GetCount() == 0; }
