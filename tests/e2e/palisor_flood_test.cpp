@@ -43,7 +43,8 @@ TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
     ASSERT_TRUE(Start(policy));
     const int idle_sockets = Program().OpenSockets();
 
-    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()));
+    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()))
+        << Program().Stderr();
     ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
 }
 

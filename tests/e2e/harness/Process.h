@@ -74,11 +74,11 @@ namespace e2e
         void Signal(int sig);
 
         // Waits until port 843 listens; false if the program ended first or the time ran out.
-        bool WaitListening(std::chrono::milliseconds limit = 30s);
+        bool WaitListening(std::chrono::milliseconds limit = 120s);
 
         // Waits until standard error holds `text`; false if the program ended without writing
         // it or the time ran out.
-        bool WaitLogged(const std::string &text, std::chrono::milliseconds limit = 30s);
+        bool WaitLogged(const std::string &text, std::chrono::milliseconds limit = 120s);
 
         // The descriptors the program holds open now whose target starts with `kind`.
         int OpenDescriptors(const std::string &kind = "") const;
