@@ -12,6 +12,8 @@ using namespace e2e;
 
 namespace
 {
+    using DescriptorsTest = PalisorTest;
+
     const std::string kPolicy = "<cross-domain-policy/>";
 
     // The soft limit on open files of process `pid`, from /proc/PID/limits.
@@ -31,7 +33,7 @@ namespace
 // With standard output and standard error closed, no client socket and no engine descriptor
 // lands on 1 or 2: clients get the policy and never a log line, and the idle server, which has
 // logged its start-up lines, uses no processor time.
-TEST_F(PalisorTest, ClosedOutputServesThePolicyAndIdlesWithoutSpinning)
+TEST_F(DescriptorsTest, ClosedOutputServesThePolicyAndIdlesWithoutSpinning)
 {
     Launch closed;
     closed.output_closed = true;
@@ -62,7 +64,7 @@ TEST_F(PalisorTest, ClosedOutputServesThePolicyAndIdlesWithoutSpinning)
 }
 
 // Started under a low soft limit, the program runs with the hard one.
-TEST_F(PalisorTest, RaisesTheSoftDescriptorLimitToTheHardOne)
+TEST_F(DescriptorsTest, RaisesTheSoftDescriptorLimitToTheHardOne)
 {
     rlimit lim;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
@@ -79,19 +81,34 @@ TEST_F(PalisorTest, RaisesTheSoftDescriptorLimitToTheHardOne)
               std::string::npos) << Program().Stderr();
 }
 
-// Six descriptors cannot hold the standard three, the engine's own, a listener and a client:
-// the program says so and ends with 255 instead of running without ever serving.
-TEST_F(PalisorTest, TooFewDescriptorsEndStartUpWith255)
+// Six free descriptors hold the engine's own, a listener, a client and its spare: the program
+// starts and serves. One fewer, and it says so and ends with 255 instead of running without
+// ever serving, with the same line whichever step of start-up ran out. The limits are set for
+// what is really free in the program, whatever the caller left open.
+TEST_F(DescriptorsTest, TooFewDescriptorsEndStartUpWith255)
 {
-    WritePolicy(kPolicy);
+    const std::string listening = "[log] CreateServer: listening on ";
 
-    Launch tiny;
-    tiny.max_descriptors = 6;
-    Palisor &p = Spawn(tiny);
+    Launch enough;
+    enough.free_descriptors = 6;
+    ASSERT_TRUE(Start(kPolicy, enough));
+    ASSERT_TRUE(Program().WaitLogged(listening)) << Program().Stderr();
+
+    const Received r = Fetch(PolicyRequest());
+    EXPECT_TRUE(SameBytes(r.bytes, kPolicy));
+    EXPECT_EQ(r.end, kEndOfStream);
+
+    Launch few;
+    few.free_descriptors = 5;
+    Palisor &p = Spawn(few);
     ASSERT_TRUE(p.Started());
 
     EXPECT_EQ(p.Wait(60s), 255) << p.Stderr();
-    EXPECT_NE(p.Stderr().find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free"), std::string::npos)
-        << p.Stderr();
-    EXPECT_FALSE(IsListening(kPolicyPort));
+    const std::string log = p.Stderr();
+    const size_t error = log.find("[error] ");
+    ASSERT_NE(error, std::string::npos) << log;
+    const std::string line = log.substr(error, log.find('\n', error) - error);
+    EXPECT_NE(line.find("descriptors are free"), std::string::npos) << log;
+    EXPECT_NE(line.find("ulimit -n"), std::string::npos) << log;
+    EXPECT_EQ(log.find(listening), std::string::npos) << "it listened all the same\n" << log;
 }

@@ -43,7 +43,8 @@ TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
     ASSERT_TRUE(Start(policy));
     const int idle_sockets = Program().OpenSockets();
 
-    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()));
+    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()))
+        << Program().Stderr();
     ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
 }
 
@@ -51,11 +52,14 @@ TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
 // a closed connection, the others get the whole file, and afterwards all is as before. Holders,
 // clients that keep their connections open and so their workers' descriptors, take all the room
 // the program has left, so that the flood starts with none; they let go once it sheds a client.
+// Their workers wait for their end however long the holders take to get there (a build with a
+// long linger), so that the room stays taken on a busy machine too.
 TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
 {
     const int limit = 64;
     const std::string policy = SamplePolicy();
     Launch low;
+    low.binary = PALISOR_LONG_LINGER_BINARY;
     low.max_descriptors = limit;
     ASSERT_TRUE(Start(policy, low));
     Palisor &p = Program();
@@ -71,7 +75,7 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
     }
 
     ASSERT_TRUE(WaitUntil([&] { return p.OpenDescriptors() == limit; }, 30s))
-        << "descriptors " << p.OpenDescriptors() << " of " << limit;
+        << "descriptors " << p.OpenDescriptors() << " of " << limit << "\n" << p.Stderr();
 
     const char *const shed = "Accept: out of resources, shedding a client";
     std::atomic<bool> flood_over{false};

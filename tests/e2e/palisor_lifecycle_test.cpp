@@ -1,13 +1,16 @@
 // How the real palisor starts and ends: its exit statuses, its log line when the port is
-// taken, its indifference to arguments, and its end on a stop signal.
+// taken, its indifference to arguments, where it listens and what its start-up lines say, and
+// its end on a stop signal.
 #include "e2e/PalisorHarness.h"
 
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 using namespace e2e;
 
@@ -47,9 +50,7 @@ TEST_P(NoPolicyTest, ExitsWith254WithoutListening)
     Palisor &p = Spawn();
     ASSERT_TRUE(p.Started());
     EXPECT_EQ(p.Wait(60s), 254) << p.Stderr();
-    const std::string real_dir = std::filesystem::canonical(dir).string();    // as the program's getcwd gives it
-    EXPECT_NE(p.Stderr().find("[problem] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): " + GetParam().logged + "\n"),
-              std::string::npos) << p.Stderr();
+    EXPECT_NE(p.Stderr().find(LoaderLine("problem", GetParam().logged)), std::string::npos) << p.Stderr();
     EXPECT_EQ(p.Stderr().find("SocketThreadServer"), std::string::npos) << p.Stderr();
 
     close(taken);
@@ -134,17 +135,48 @@ TEST_F(LifecycleTest, StandardInputClosedStillServesTheFirstClient)
 }
 
 // The running server says that it runs: the descriptor limit, the file it serves with its full
-// path and size, and where it listens.
+// path and size, and where it listens. The last line comes just after the port listens.
 TEST_F(LifecycleTest, StartUpLinesSayWhatIsServedAndWhere)
 {
     ASSERT_TRUE(Start(policy));
-    const std::string log = Program().Stderr();
+    Palisor &p = Program();
+    ASSERT_TRUE(p.WaitLogged("[log] CreateServer: listening on 0.0.0.0:843 with a backlog of 128\n")) << p.Stderr();
 
-    const std::string real_dir = std::filesystem::canonical(dir).string();
-    const std::string loaded = "[log] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): loaded " +
-                               std::to_string(policy.size()) + " bytes\n";
-
+    const std::string log = p.Stderr();
     EXPECT_NE(log.find("[log] Init: descriptor limit "), std::string::npos) << log;
-    EXPECT_NE(log.find(loaded), std::string::npos) << log;
-    EXPECT_NE(log.find("[log] CreateServer: listening on 0.0.0.0:843 with a backlog of 128\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(LoaderLine("log", "loaded " + std::to_string(policy.size()) + " bytes")), std::string::npos) << log;
+}
+
+// The listener the program opens: every IPv4 address, port 843, a backlog of 128 (the kernel's
+// table of listeners shows the backlog as the send queue).
+TEST_F(LifecycleTest, ListensOnEveryIpv4AddressWithABacklogOf128)
+{
+    ASSERT_TRUE(Start(policy));
+
+    FILE *ss = popen("ss -Hltn 2>&1", "r");
+    ASSERT_NE(ss, nullptr) << ErrnoText(errno);
+
+    std::string table;
+    char line[512];
+    while (fgets(line, sizeof(line), ss))
+        table += line;
+    pclose(ss);
+
+    std::istringstream rows(table);
+    std::string state, recv_q, send_q, local;
+    bool found = false;
+
+    while (rows >> state >> recv_q >> send_q >> local)
+    {
+        rows.ignore(512, '\n');
+
+        if (local.size() >= 4 && local.compare(local.size() - 4, 4, ":843") == 0)
+        {
+            found = true;
+            EXPECT_EQ(local, "0.0.0.0:843") << table;
+            EXPECT_EQ(send_q, "128") << table;
+        }
+    }
+
+    EXPECT_TRUE(found) << table;
 }

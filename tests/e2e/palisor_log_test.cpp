@@ -5,12 +5,12 @@
 
 #include <signal.h>
 
-#include <filesystem>
-
 using namespace e2e;
 
 namespace
 {
+    using LogTest = PalisorTest;
+
     const std::string kPolicy = "<cross-domain-policy/>";
 
     Launch StalledStderr()
@@ -25,7 +25,7 @@ namespace
 // client in flight it ends on SIGTERM with 0, its exit waiting only a bounded time (about a
 // second) for the lines it cannot write. The deadline here is generous: it only tells a
 // bounded wait from a hang.
-TEST_F(PalisorTest, AStalledStderrNeverHoldsUpServingOrStopping)
+TEST_F(LogTest, AStalledStderrNeverHoldsUpServingOrStopping)
 {
     ASSERT_TRUE(Start(kPolicy, StalledStderr()));
     Palisor &p = Program();
@@ -46,7 +46,7 @@ TEST_F(PalisorTest, AStalledStderrNeverHoldsUpServingOrStopping)
 
 // Once standard error is read, the start-up lines that waited arrive in the order they were
 // logged, and the lines after them follow.
-TEST_F(PalisorTest, AStalledStderrGetsItsLinesInOrderOnceRead)
+TEST_F(LogTest, AStalledStderrGetsItsLinesInOrderOnceRead)
 {
     ASSERT_TRUE(Start(kPolicy, StalledStderr()));
     Palisor &p = Program();
@@ -54,9 +54,7 @@ TEST_F(PalisorTest, AStalledStderrGetsItsLinesInOrderOnceRead)
     const Received r = Fetch(PolicyRequest());
     EXPECT_TRUE(SameBytes(r.bytes, kPolicy));
 
-    const std::string real_dir = std::filesystem::canonical(dir).string();    // as the program's getcwd gives it
-    const std::string loaded = "[log] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): loaded " +
-                               std::to_string(kPolicy.size()) + " bytes\n";
+    const std::string loaded = LoaderLine("log", "loaded " + std::to_string(kPolicy.size()) + " bytes");
     std::string log;
     ASSERT_TRUE(WaitUntil([&] { return (log = p.Stderr()).find("[log] CreateServer: ") != std::string::npos; }, 30s)) << log;
 

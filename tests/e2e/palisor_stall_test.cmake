@@ -1,2 +1,2 @@
-# The test of a client that stops reading runs against the build whose send timeout is 2 s.
+# The test of a client that stops reading runs against the build whose send timeout is 10 s.
 palisor_use_test_build(${QEL_TEST_TARGET} palisor_short_timeouts)

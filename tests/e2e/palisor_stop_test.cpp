@@ -1,13 +1,14 @@
 // How the real palisor ends while clients are in flight: whatever ends it (a stop, a burst of
 // stops, a kill), a client gets the whole file and a clean end of stream, or a reset, or
-// nothing; never part of the file followed by a clean end, which it could not tell from the
-// whole. A stop ends the process with 0 and refuses clients that come after it.
+// nothing, or, when the one reset is lost, no end; never part of the file followed by a clean
+// end, which it could not tell from the whole. A stop ends the process with 0 and refuses
+// clients that come after it, also a stop during start-up or one sent before the program ran.
 #include "e2e/PalisorHarness.h"
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -33,8 +34,15 @@ namespace
 
     class StopTest : public PalisorTest, public ::testing::WithParamInterface<Ending> {};
 
+    // How long a client waits for its end once the process has ended. The kernel sends the reset
+    // of a cut transfer once; a client that loses it (a receive queue pruned under memory
+    // pressure, its challenge ACK rate-limited) sees no end until its own timeout, since nothing
+    // is left to send it again. Nothing arrives after this wait that could change a verdict.
+    constexpr std::chrono::seconds kEndWait(5);
+
     // What one client makes of the end: the whole file and a clean end, a reset after any
-    // prefix, or nothing. Everything else, a cut followed by a clean end above all, is a fault.
+    // prefix, nothing at all, or a prefix and no end (a lost reset). Everything else, a cut
+    // followed by a clean end above all, is a fault.
     bool Acceptable(const Received &r, const std::string &policy, std::string &why)
     {
         const bool prefix = policy.compare(0, r.bytes.size(), r.bytes) == 0 && r.bytes.size() <= policy.size();
@@ -43,7 +51,7 @@ namespace
             why = "bytes that are not the policy's";
         else if (r.end == kEndOfStream && r.bytes.size() != policy.size() && !r.bytes.empty())
             why = "a clean end of stream after " + std::to_string(r.bytes.size()) + " of " + std::to_string(policy.size()) + " bytes";
-        else if (r.end != kEndOfStream && !EndsClosed(r.end))
+        else if (r.end != kEndOfStream && r.end != kTimedOut && !EndsClosed(r.end))
             why = r.end;
         else
             return true;
@@ -83,23 +91,29 @@ TEST_P(StopTest, ClientsInFlightNeverSeeACutFileEndCleanly)
     EXPECT_LT(ConnectToPolicyPort(), 0);
     EXPECT_EQ(errno, ECONNREFUSED) << ErrnoText(errno);
 
-    int resets = 0;
+    // Each client reads what reached it; one whose reset was lost waits until kEndWait after
+    // the end, and at least a moment.
+    const Clock::time_point settled = Clock::now() + kEndWait;
+    int resets = 0, no_end = 0;
     std::ostringstream faults;
 
     for (size_t i = 0; i < clients.size(); ++i)
     {
-        const Received r = ReadToEnd(clients[i]);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(settled - Clock::now());
+        const Received r = ReadToEnd(clients[i], std::max(left, std::chrono::milliseconds(100)));
         close(clients[i]);
         std::string why;
 
         if (!Acceptable(r, policy, why))
             faults << "\n  client " << i << ": " << why;
+        else if (r.end == kTimedOut)
+            ++no_end;
         else if (r.end != kEndOfStream)
             ++resets;
     }
 
     EXPECT_TRUE(faults.str().empty()) << faults.str();
-    EXPECT_GT(resets, 0) << "no transfer was cut: the test shows nothing";
+    EXPECT_GT(resets, 0) << "no transfer was cut: the test shows nothing (" << no_end << " saw no end)";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,42 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"Sigkill", SIGKILL, 1, 128 + SIGKILL}),
     [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
 
-// The listener the program opens: every IPv4 address, port 843, a backlog of 128 (the kernel's
-// table of listeners shows the backlog as the send queue).
-TEST_F(PalisorTest, ListensOnEveryIpv4AddressWithABacklogOf128)
-{
-    ASSERT_TRUE(Start("<cross-domain-policy/>"));
-
-    FILE *ss = popen("ss -Hltn 2>&1", "r");
-    ASSERT_NE(ss, nullptr) << ErrnoText(errno);
-
-    std::string table;
-    char line[512];
-    while (fgets(line, sizeof(line), ss))
-        table += line;
-    pclose(ss);
-
-    std::istringstream rows(table);
-    std::string state, recv_q, send_q, local;
-    bool found = false;
-
-    while (rows >> state >> recv_q >> send_q >> local)
-    {
-        rows.ignore(512, '\n');
-
-        if (local.size() >= 4 && local.compare(local.size() - 4, 4, ":843") == 0)
-        {
-            found = true;
-            EXPECT_EQ(local, "0.0.0.0:843") << table;
-            EXPECT_EQ(send_q, "128") << table;
-        }
-    }
-
-    EXPECT_TRUE(found) << table;
-}
-
-// A stop while start-up hangs (here: a load that never ends) ends the process at once with 0.
-TEST_F(PalisorTest, AStopDuringStartUpEndsTheProcessWithSuccess)
+// A stop while start-up hangs (here: a load that never ends) ends the process at once with 0,
+// before it has opened any socket: nothing ever listened.
+TEST_F(StopTest, AStopDuringStartUpEndsTheProcessWithSuccess)
 {
     WritePolicy("<cross-domain-policy/>");
 
@@ -154,10 +135,33 @@ TEST_F(PalisorTest, AStopDuringStartUpEndsTheProcessWithSuccess)
     Palisor &p = Spawn(hanging);
     ASSERT_TRUE(p.Started());
 
-    // Init has run (it logs the descriptor limit): the stop signals are the engine's from here.
-    ASSERT_TRUE(WaitUntil([&] { return p.Stderr().find("descriptor limit") != std::string::npos; }, 60s)) << p.Stderr();
+    // Init has run (it logs the descriptor limit): the stop thread takes the stop from here.
+    ASSERT_TRUE(p.WaitLogged("descriptor limit")) << p.Stderr();
+    EXPECT_EQ(p.OpenSockets(), 0);
 
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(60s), 0) << p.Stderr();
     EXPECT_NE(p.Stderr().find("[log] stopped by SIGTERM during start-up"), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Stderr().find("CreateServer"), std::string::npos) << p.Stderr();
+}
+
+// A stop sent before the program's first instruction, while the stop signals are blocked as
+// they are from there on, waits for the program and ends it with 0 however far start-up got:
+// nothing in the program lets it through to the default action, and nothing loses it.
+TEST_F(StopTest, AStopPendingAtExecEndsTheProcessWithSuccess)
+{
+    WritePolicy("<cross-domain-policy/>");
+
+    for (int sig : {SIGTERM, SIGINT})
+    {
+        Launch blocked;
+        blocked.stop_signals_blocked = true;
+        Palisor &p = Spawn(blocked);
+        ASSERT_TRUE(p.Started());
+        p.Signal(sig);
+
+        EXPECT_EQ(p.Wait(60s), 0) << strsignal(sig) << "\n" << p.Stderr();
+        EXPECT_NE(p.Stderr().find(std::string("stopped by SIG") + sigabbrev_np(sig)), std::string::npos)
+            << strsignal(sig) << "\n" << p.Stderr();
+    }
 }

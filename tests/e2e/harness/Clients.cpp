@@ -98,7 +98,7 @@ namespace e2e
 
             if (left <= 0)
             {
-                r.end = "timed out";
+                r.end = kTimedOut;
                 return r;
             }
 

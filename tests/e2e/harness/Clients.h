@@ -32,10 +32,11 @@ namespace e2e
     struct Received
     {
         std::string bytes;
-        std::string end;    // kEndOfStream, "timed out", or the error that ended it
+        std::string end;    // kEndOfStream, kTimedOut, or the error that ended it
     };
 
     constexpr const char *kEndOfStream = "end of stream";
+    constexpr const char *kTimedOut = "timed out";
 
     // How a connection that the server closed ends on the client: its end of stream, or a reset,
     // which a client may see in any step (connect, send or read) since the server closes with one.

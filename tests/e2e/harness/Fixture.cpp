@@ -3,13 +3,16 @@
 #include "e2e/harness/PrivateNetwork.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 namespace e2e
 {
     void PalisorTest::SetUp()
     {
-        static const std::string failure = EnterPrivateNetwork();
+        // A namespace for each test: what one test leaves behind (connections in TIME-WAIT on
+        // port 843, a changed setting) never reaches the next one in the same process.
+        const std::string failure = EnterPrivateNetwork();
 
         if (!failure.empty())
         {
@@ -34,6 +37,12 @@ namespace e2e
     void PalisorTest::WritePolicy(const std::string &bytes)
     {
         ASSERT_TRUE(WriteFile(dir + "/crossdomain.xml", bytes));
+    }
+
+    std::string PalisorTest::LoaderLine(const std::string &level, const std::string &outcome) const
+    {
+        const std::string real_dir = std::filesystem::canonical(dir).string();     // as the program's getcwd gives it
+        return "[" + level + "] LoadFileToMemory(\"" + real_dir + "/crossdomain.xml\"): " + outcome + "\n";
     }
 
     Palisor &PalisorTest::Spawn(const Launch &launch)

@@ -1,6 +1,6 @@
-// The fixture of every end-to-end test, PalisorTest: the private network namespace, a temporary
-// folder `dir` for the policy and the program's log, and the program itself, which the fixture
-// owns and checks when the test ends (Process.h says how).
+// The fixture of every end-to-end test, PalisorTest: a private network namespace of the test's
+// own, a temporary folder `dir` for the policy and the program's log, and the program itself,
+// which the fixture owns and checks when the test ends (Process.h says how).
 //
 //     ASSERT_TRUE(Start(policy));           // write the policy, start, wait until it listens
 //     ASSERT_TRUE(Start(policy, launch));   // the same with another build or start condition
@@ -34,6 +34,10 @@ namespace e2e
 
         // Writes `bytes` as the policy file in `dir`.
         void WritePolicy(const std::string &bytes);
+
+        // The loader's line about the policy file in `dir`, at `level` ("log", "problem"), with
+        // its `outcome` ("loaded 22 bytes", "is empty"), as the program logs it.
+        std::string LoaderLine(const std::string &level, const std::string &outcome) const;
 
         // Starts the program in `dir` and returns at once; a program started before is stopped
         // and checked first.

@@ -157,9 +157,9 @@ namespace e2e
         for (size_t i = 0; i < plans.size(); i++)
         {
             if (clients[i].fd >= 0)
-                finish(i, clients[i].connected ? "timed out" : "timed out connecting");
+                finish(i, clients[i].connected ? kTimedOut : "timed out connecting");
             else if (i >= next)
-                results[i].end = "timed out";
+                results[i].end = kTimedOut;
         }
 
         close(ep);

@@ -106,6 +106,25 @@ namespace e2e
                 close(2);
             }
 
+            if (launch.free_descriptors > 0)
+            {
+                // A descriptor open here and not close-on-exec is still open at exec.
+                rlim_t free = 0, limit = 0;
+
+                while (free < launch.free_descriptors)
+                {
+                    const int flags = fcntl(static_cast<int>(limit++), F_GETFD);
+
+                    if (flags < 0 || (flags & FD_CLOEXEC) != 0)
+                        ++free;
+                }
+
+                const rlimit lim = {limit, limit};
+
+                if (setrlimit(RLIMIT_NOFILE, &lim) != 0)
+                    _exit(126);
+            }
+
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -132,10 +151,23 @@ namespace e2e
             return;
         }
 
+        // Blocked in this thread around the fork, so that the child has them blocked from its
+        // first instruction on; a signal sent at once then waits for the program.
+        sigset_t stops, before;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+
+        if (launch.stop_signals_blocked)
+            pthread_sigmask(SIG_BLOCK, &stops, &before);
+
         pid = fork();
 
         if (pid == 0)
             Exec(dir, log_path, launch, argv, stalled_write >= 0 ? stalled_write : launch.stderr_fd);
+
+        if (launch.stop_signals_blocked)
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
 
         if (stalled_write >= 0)
             close(stalled_write);
@@ -221,6 +253,12 @@ namespace e2e
     bool Palisor::WaitListening(std::chrono::milliseconds limit)
     {
         return WaitUntil([&] { return IsListening(kPolicyPort) || !Running(); }, limit) && Running();
+    }
+
+    bool Palisor::WaitLogged(const std::string &text, std::chrono::milliseconds limit)
+    {
+        auto logged = [&] { return Stderr().find(text) != std::string::npos; };
+        return WaitUntil([&] { return logged() || !Running(); }, limit) && logged();
     }
 
     long Palisor::CpuTicks() const

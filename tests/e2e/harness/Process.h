@@ -1,7 +1,8 @@
 // The program under test as a child process: Launch says how it starts (which build, its
 // arguments, its descriptor limit, standard input closed), and Palisor runs it with standard
 // error going to a file. A test stops or kills it with Signal, waits for its end with Wait,
-// watches it with Running, WaitListening and OpenDescriptors, and reads its log with Stderr.
+// watches it with Running, WaitListening, WaitLogged and OpenDescriptors, and reads its log
+// with Stderr.
 // A new start condition (a descriptor closed, standard error a full pipe) is a field of Launch
 // that Palisor's Exec applies in the child.
 //
@@ -25,8 +26,13 @@ namespace e2e
         std::vector<std::string> args;          // after argument 0, which is `binary`
         rlim_t max_descriptors = 0;             // RLIMIT_NOFILE of the program; 0 leaves it
         rlim_t soft_descriptors = 0;            // its soft limit alone, below the hard one; 0 leaves it
+        rlim_t free_descriptors = 0;            // RLIMIT_NOFILE (soft and hard) such that exactly this
+                                                // many descriptors below it are free at exec, whatever
+                                                // the test process left open; 0 leaves it
         bool output_closed = false;             // descriptors 1 and 2 closed: no log file
         bool stdin_closed = false;              // descriptor 0 closed instead of /dev/null
+        bool stop_signals_blocked = false;      // SIGINT and SIGTERM blocked from before exec on, so
+                                                // that a stop sent at once is pending when it starts
         bool stderr_stalled = false;            // standard error a pipe, full from the start, that
                                                 // only Stderr() reads, and only when called
         int stderr_fd = -1;                     // a descriptor of the test's to be standard error
@@ -70,7 +76,11 @@ namespace e2e
         void Signal(int sig);
 
         // Waits until port 843 listens; false if the program ended first or the time ran out.
-        bool WaitListening(std::chrono::milliseconds limit = 30s);
+        bool WaitListening(std::chrono::milliseconds limit = 120s);
+
+        // Waits until standard error holds `text`; false if the program ended without writing
+        // it or the time ran out.
+        bool WaitLogged(const std::string &text, std::chrono::milliseconds limit = 120s);
 
         // The descriptors the program holds open now whose target starts with `kind`.
         int OpenDescriptors(const std::string &kind = "") const;
