@@ -48,11 +48,8 @@ namespace qel
                 spare_fd = OpenSpare();
 
                 if (spare_fd < 0)
-                {
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "CreateServer: cannot reserve a spare descriptor: %s; "
-                                 "clients cannot be shed when descriptors run out", engine::ErrorText(errno, buf, sizeof(buf)));
-                }
+                    engine::LogErrno(logger::llProblem, errno, "CreateServer: cannot reserve a spare descriptor, "
+                                     "so clients cannot be shed when descriptors run out");
             }
 
             // True when a client is queued on the listener. Out of descriptors, accept fails at
@@ -140,12 +137,8 @@ namespace qel
                     case ENOTSOCK:
                     case EINVAL:
                     case EFAULT:
-                    {
-                        char buf[128];
-                        engine::LogF(logger::llProblem, "Accept: the listening socket is unusable: %s",
-                                     engine::ErrorText(err, buf, sizeof(buf)));
+                        engine::LogErrno(logger::llProblem, err, "Accept: the listening socket is unusable");
                         return -1;
-                    }
 
                     // Not documented for accept: take it for a passing fault, with a pause so
                     // that a lasting one cannot spin.
@@ -235,9 +228,7 @@ namespace qel
             if (server_socket >= 0)
                 if (const char *failed = SetWaitOptions(server_socket, seconds))
                 {
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "SetWaitTime(%g): %s failed: %s", seconds, failed,
-                                 engine::ErrorText(errno, buf, sizeof(buf)));
+                    engine::LogErrno(logger::llProblem, errno, "SetWaitTime(%g): %s failed", seconds, failed);
                     return false;
                 }
 

@@ -51,9 +51,7 @@ namespace qel
 
                 if (null_fd < 0)
                 {
-                    char buf[128];
-                    LogF(logger::llError, "Init: descriptor %d is closed and /dev/null cannot be opened on it: %s",
-                         fd, ErrorText(errno, buf, sizeof(buf)));
+                    LogErrno(logger::llError, errno, "Init: descriptor %d is closed and /dev/null cannot be opened on it", fd);
                     return false;
                 }
             }
@@ -67,8 +65,7 @@ namespace qel
 
             if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
             {
-                char buf[128];
-                LogF(logger::llProblem, "Init: cannot read the descriptor limit: %s", ErrorText(errno, buf, sizeof(buf)));
+                LogErrno(logger::llProblem, errno, "Init: cannot read the descriptor limit");
                 return;
             }
 
@@ -92,11 +89,8 @@ namespace qel
                         err = errno;
 
                     if (err != 0)
-                    {
-                        char buf[128];
-                        LogF(logger::llProblem, "Init: cannot raise the descriptor limit from %lu: %s",
-                             static_cast<unsigned long>(lim.rlim_cur), ErrorText(err, buf, sizeof(buf)));
-                    }
+                        LogErrno(logger::llProblem, err, "Init: cannot raise the descriptor limit from %lu",
+                                 static_cast<unsigned long>(lim.rlim_cur));
                 }
 
                 getrlimit(RLIMIT_NOFILE, &lim);

@@ -23,6 +23,21 @@ namespace qel
             logger::Log(level, line, -1);
         }
 
+        void LogErrno(logger::LogLevel level, int err, const char *fmt, ...)
+        {
+            char what[512];
+            va_list args;
+            va_start(args, fmt);
+            const int n = vsnprintf(what, sizeof(what), fmt, args);
+            va_end(args);
+
+            if (n < 0)
+                return;
+
+            char buf[128];
+            LogF(level, "%s: %s", what, ErrorText(err, buf, sizeof(buf)));
+        }
+
         const char *ErrorText(int err, char *buf, size_t size)
         {
             // The GNU strerror_r: returns either a static text or `buf`.
@@ -55,13 +70,15 @@ namespace qel
             if (!Pass(held))
                 return;
 
-            char buf[128];
-            const char *text = ErrorText(err, buf, sizeof(buf));
+            if (held == 0)
+            {
+                LogErrno(level, err, "%s", what);
+                return;
+            }
 
-            if (held > 0)
-                LogF(level, "%s: %s (%d more like it held back)", what, text, held);
-            else
-                LogF(level, "%s: %s", what, text);
+            // The count goes after the error text, so the line starts as the first one did.
+            char buf[128];
+            LogF(level, "%s: %s (%d more like it held back)", what, ErrorText(err, buf, sizeof(buf)), held);
         }
     }//namespace engine
 }//namespace qel

@@ -47,10 +47,7 @@ namespace qel
 
             // Linux releases the descriptor even when close is interrupted: never retried.
             if (close(sock) != 0 && errno != EINTR)
-            {
-                char buf[128];
-                engine::LogF(logger::llProblem, "CloseSocket(%d): %s", sock, engine::ErrorText(errno, buf, sizeof(buf)));
-            }
+                engine::LogErrno(logger::llProblem, errno, "CloseSocket(%d)", sock);
         }
 
         ServerSocket::ServerSocket() : server_socket(-1) {}
@@ -124,11 +121,7 @@ namespace qel
 
             if (failed)
             {
-                const int err = errno;
-                char buf[128];
-
-                engine::LogF(logger::llProblem, "CreateServer(%s:%u): %s failed: %s", shown, port, failed,
-                             engine::ErrorText(err, buf, sizeof(buf)));
+                engine::LogErrno(logger::llProblem, errno, "CreateServer(%s:%u): %s failed", shown, port, failed);
 
                 if (fd >= 0)
                     close(fd);

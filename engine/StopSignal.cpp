@@ -55,10 +55,7 @@ namespace qel
             {
                 // Wakes a blocked accept (EINVAL), refuses new clients and resets those queued.
                 if (shutdown(fd, SHUT_RD) != 0 && errno != ENOTCONN)
-                {
-                    char buf[128];
-                    LogF(logger::llProblem, "stop: cannot shut listener %d down: %s", fd, ErrorText(errno, buf, sizeof(buf)));
-                }
+                    LogErrno(logger::llProblem, errno, "stop: cannot shut listener %d down", fd);
             }
 
             void OnStop(int sig)
@@ -105,9 +102,7 @@ namespace qel
                             continue;
                         }
 
-                        char buf[128];
-                        LogF(logger::llError, "stop thread: poll failed: %s; stop signals are no longer taken",
-                             ErrorText(errno, buf, sizeof(buf)));
+                        LogErrno(logger::llError, errno, "stop thread: poll failed, so stop signals are no longer taken");
                         return nullptr;
                     }
 
@@ -121,9 +116,7 @@ namespace qel
                         OnStop(static_cast<int>(info.ssi_signo));
                     else if (n < 0 && errno != EINTR && errno != EAGAIN)
                     {
-                        char buf[128];
-                        LogF(logger::llError, "stop thread: cannot read the stop signals: %s",
-                             ErrorText(errno, buf, sizeof(buf)));
+                        LogErrno(logger::llError, errno, "stop thread: cannot read the stop signals");
                         return nullptr;
                     }
                 }
@@ -172,8 +165,7 @@ namespace qel
 
             if (failed)
             {
-                char buf[128];
-                LogF(logger::llError, "cannot start the stop thread: %s failed: %s", failed, ErrorText(err, buf, sizeof(buf)));
+                LogErrno(logger::llError, err, "cannot start the stop thread: %s failed", failed);
                 CloseFds(state);
                 --state.users;
                 return false;
