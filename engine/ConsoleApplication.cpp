@@ -31,7 +31,7 @@ namespace qel
         delete start_object;
 
         if (initialised)
-            engine::StopStopThread();
+            engine::EndStopThread();
     }
 
     bool ConsoleApplication::Init(ConsoleSystemInitInfo *sii)
@@ -65,7 +65,7 @@ namespace qel
         {
             engine::LogF(logger::llError, "ConsoleApplication::Init: fewer than %d descriptors are free: "
                          "the server could never serve a client (raise the limit, e.g. ulimit -n)", descriptors_needed);
-            engine::StopStopThread();
+            engine::EndStopThread();
             return false;
         }
 

@@ -44,7 +44,7 @@ namespace qel
                 return *state;
             }
 
-            void StopSignalSet(sigset_t *set)
+            void FillWithStopSignals(sigset_t *set)
             {
                 sigemptyset(set);
                 sigaddset(set, SIGINT);
@@ -139,7 +139,7 @@ namespace qel
             std::lock_guard<std::mutex> life(state.life_lock);
 
             sigset_t set;
-            StopSignalSet(&set);
+            FillWithStopSignals(&set);
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
             if (state.users++ > 0)
@@ -174,7 +174,7 @@ namespace qel
             return true;
         }
 
-        void StopStopThread()
+        void EndStopThread()
         {
             StopState &state = State();
             std::lock_guard<std::mutex> life(state.life_lock);

@@ -17,14 +17,14 @@ namespace qel
     namespace engine
     {
         // Blocks the stop signals in the calling thread and starts the stop thread. Calls nest:
-        // the first starts the thread, the last StopStopThread ends it. False (logged) when
+        // the first starts the thread, the last EndStopThread ends it. False (logged) when
         // the thread cannot start; the signals then stay blocked and nothing takes them.
         bool StartStopThread();
 
         // Wakes and joins the stop thread, and forgets a stop that came: it is spent with the
         // run it ended. The signals stay blocked, so a stop that comes while the process ends
         // changes nothing.
-        void StopStopThread();
+        void EndStopThread();
 
         // From now on a stop ends the run, not the process.
         void BeginRun();

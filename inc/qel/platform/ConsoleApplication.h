@@ -62,7 +62,7 @@ namespace qel
 
     private:
 
-        // Held for the frame's callers; the run loop itself never consults it.
+        // The constructor's argument, kept as given: nothing in the engine reads it.
         [[maybe_unused]] ConsoleFlowControl *flow_control;
         ConsoleFlowObject *start_object;
         bool initialised;
