@@ -334,7 +334,13 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
 
     ASSERT_TRUE(child.Finish(30));
     EXPECT_EQ(child.ExitCode(), 0) << child.err;
-    EXPECT_NE(child.err.find("[problem] Accept: out of resources, shedding a client: Too many open files"), std::string::npos) << child.err;
+
+    // The accept with nobody waiting says so; only the one client shed is reported as shed.
+    EXPECT_NE(child.err.find("[problem] Accept: out of resources, no client waiting: Too many open files"), std::string::npos) << child.err;
+    const std::string shed = "[problem] Accept: out of resources, shedding a client: Too many open files";
+    const size_t first_shed = child.err.find(shed);
+    EXPECT_NE(first_shed, std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find(shed, first_shed + 1), std::string::npos) << child.err;
 }
 
 TEST(TCPServer, WaitTimeStartsAtTen)
