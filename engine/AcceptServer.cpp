@@ -255,13 +255,15 @@ namespace qel
 
         AcceptServer::~AcceptServer() {}
 
-        const char *AcceptServer::PrepareToAccept(int fd)
+        bool AcceptServer::CreateServer(const char *ip, uint port, uint listen_count)
         {
-            if (const char *failed = SetWaitOptions(fd, wait_time))
-                return failed;
+            return ServerSocket::CreateServer(ip, port, listen_count, [this](int fd) -> const char * {
+                if (const char *failed = SetWaitOptions(fd, wait_time))
+                    return failed;
 
-            ReserveSpare();
-            return nullptr;
+                ReserveSpare();
+                return nullptr;
+            });
         }
 
         bool AcceptServer::SetWaitTime(double seconds)
