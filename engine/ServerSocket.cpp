@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ namespace qel
                     return "setsockopt(SO_LINGER)";
 
                 return nullptr;
+            }
+
+            // Ports below 1024 need root or CAP_NET_BIND_SERVICE; a bind refused for want of
+            // that right says what to do about it.
+            void HintAtBindRight(uint port, int err)
+            {
+                if ((err == EACCES || err == EPERM) && port > 0 && port < 1024)
+                    logger::Log(logger::llHint, "ports below 1024 need root or CAP_NET_BIND_SERVICE: "
+                                "see \"Running it as a service\" in the README", -1);
             }
         }//namespace
 
@@ -118,7 +128,11 @@ namespace qel
 
             if (failed)
             {
-                engine::LogErrno(logger::llProblem, errno, "CreateServer(%s:%u): %s failed", shown, port, failed);
+                const int err = errno;
+                engine::LogErrno(logger::llProblem, err, "CreateServer(%s:%u): %s failed", shown, port, failed);
+
+                if (strcmp(failed, "bind") == 0)
+                    HintAtBindRight(port, err);
 
                 if (fd >= 0)
                     close(fd);

@@ -49,8 +49,9 @@ namespace qel
             // at once despite old connections in TIME_WAIT; a port that another socket listens
             // on is still refused. A stop of the run loop shuts it down. On
             // failure logs which call failed, the address and port and the system's error text,
-            // and returns false. False too when this server already listens. Sockets accepted
-            // from it get the options above.
+            // and returns false; a bind refused for want of the right to a port below 1024 adds
+            // a hint line. False too when this server already listens. Sockets accepted from it
+            // get the options above.
             bool CreateServer(const char *ip, uint port, uint listen_count);
 
             int GetSocket() const { return server_socket; }
