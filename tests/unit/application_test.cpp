@@ -371,11 +371,12 @@ TEST(ConsoleApplication, InitRaisesTheSoftDescriptorLimitToTheHardOne)
 }
 
 // With so few descriptors that no client could ever be served, Init fails and says why
-// instead of letting a server run that never serves. The stop thread takes 2 of those free at
-// Init; a server needs 4 more (listener, spare, the file it loads, one client).
+// instead of letting a server run that never serves: the same line whichever step would run
+// out. A server needs 6 free at Init: the stop thread's 2, then the listener, the spare, the
+// file it loads and one client. The free ones are counted, whatever the caller left open.
 TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
 {
-    for (int free_at_init : {5, 6})
+    for (int free_at_init : {1, 5, 6})
     {
         enginetest::Child child([free_at_init] {
             // The hard limit leaves exactly `free_at_init` descriptors free.
@@ -394,10 +395,13 @@ TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
             return app.Init(&sii) ? 1 : 0;
         });
 
-        const bool enough = free_at_init - 2 >= 4;
+        const bool enough = free_at_init >= 6;
+        const std::string refusal = "[error] ConsoleApplication::Init: fewer than 6 descriptors are free (" +
+                                    std::to_string(free_at_init) + "): the server could never serve a client "
+                                    "(raise the limit, e.g. ulimit -n)\n";
         ASSERT_TRUE(child.Finish(30));
         EXPECT_EQ(child.ExitCode(), enough ? 1 : 0) << free_at_init << " free: " << child.err;
-        EXPECT_EQ(child.err.find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free") != std::string::npos, !enough)
-            << child.err;
+        EXPECT_EQ(child.err.find(refusal) != std::string::npos, !enough) << free_at_init << " free: " << child.err;
+        EXPECT_EQ(child.err.find("[error]") == std::string::npos, enough) << free_at_init << " free: " << child.err;
     }
 }
