@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 using qel::ConsoleApplication;
 using qel::ConsoleSystemInitInfo;
@@ -153,6 +155,28 @@ TEST(ConsoleApplication, SetStartReplacesAndDeletesTheEarlierObject)
 
 namespace
 {
+    // True once the main thread of process `pid` is blocked in system call `number`, within
+    // `seconds`.
+    bool InSystemCall(pid_t pid, long number, double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const std::string wanted = std::to_string(number);
+
+        do
+        {
+            std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+            std::string current;
+
+            if (syscall_file >> current && current == wanted)
+                return true;
+
+            poll(nullptr, 0, 2);
+        }
+        while (std::chrono::steady_clock::now() < deadline);
+
+        return false;
+    }
+
     // Waits in a TCP accept that nobody answers, for an hour at a time: only the stop
     // signal's wake can end a pass early. Tells the parent when the first pass begins.
     struct AcceptingFlow : qel::ConsoleFlowObject
@@ -214,17 +238,8 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
         close(ready[0]);
 
         // The stop must wake an accept already blocked: wait (with a deadline) until the
-        // child's run loop is inside accept4 (system call 288 on x86-64).
-        for (int tries = 0; tries < 5000; ++tries)
-        {
-            std::ifstream syscall_file("/proc/" + std::to_string(child.pid) + "/syscall");
-            std::string number;
-
-            if (syscall_file >> number && number == "288")
-                break;
-
-            poll(nullptr, 0, 2);
-        }
+        // child's run loop, its main thread, is inside accept4.
+        ASSERT_TRUE(InSystemCall(child.pid, SYS_accept4, 60)) << "the run loop never blocked in accept4";
 
         kill(child.pid, sig);
 
