@@ -156,6 +156,15 @@ namespace qel
                 failed = "eventfd", err = errno;
             else
             {
+                // A stop that came before (the program blocks the signals from its first moment)
+                // is taken here and now, as a stop during start-up: it ends the process before
+                // anything listens. Nothing pending reads EAGAIN; any other failure is the
+                // thread's to meet and log on the same descriptor.
+                signalfd_siginfo info;
+
+                if (read(state.signal_fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+                    OnStop(static_cast<int>(info.ssi_signo));
+
                 // The thread inherits the blocked stop signals from here.
                 err = pthread_create(&state.thread, nullptr, StopThreadMain, nullptr);
 

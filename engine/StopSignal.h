@@ -6,7 +6,9 @@
 // every thread it creates later; they stay pending until the stop thread reads them from a
 // signalfd. A stop then sets the stop flag and shuts every watched listener down (SHUT_RD),
 // which wakes an accept blocked on it at once and refuses new clients. A stop that comes before
-// the run has begun ends the process at once with status 0.
+// the run has begun ends the process at once with status 0; one already pending when the
+// thread starts (a program blocks the signals from its first moment) ends it in
+// StartStopThread itself.
 //
 // The flag and the list of listeners share one lock, so a listener is either shut by the stop
 // or watched after it and shut at once.

@@ -324,6 +324,27 @@ TEST(ConsoleApplication, AStopDuringStartUpEndsTheProcessWithSuccess)
     }
 }
 
+// A program blocks the stop signals from its first moment, so a stop can come before Init: it
+// is taken in Init, before anything could listen, as a stop during start-up.
+TEST(ConsoleApplication, AStopBeforeInitEndsTheProcessInInit)
+{
+    enginetest::Child child([] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        kill(getpid(), SIGINT);
+
+        return InitialisedChild([](ConsoleApplication &) { return 101; });
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_TRUE(WIFEXITED(child.status)) << child.err;
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+    EXPECT_NE(child.err.find("[log] stopped by SIGINT during start-up"), std::string::npos) << child.err;
+}
+
 TEST(ConsoleApplication, InitOpensClosedStandardDescriptorsOnDevNull)
 {
     enginetest::Child child([] {
