@@ -16,7 +16,8 @@ namespace qel
         // Formats like printf and logs the result as one line (cut at 512 bytes).
         void LogF(logger::LogLevel level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-        // The same, with ": " and the system's text for `err` after the formatted text.
+        // The same, with ": " and the system's text for `err` (unless it is 0) after the formatted
+        // text.
         void LogErrno(logger::LogLevel level, int err, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 
         // Waits until the log lines still queued for standard error are written, or for at most
