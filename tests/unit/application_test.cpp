@@ -415,6 +415,11 @@ TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
     for (int free_at_init : {1, 5, 6})
     {
         enginetest::Child child([free_at_init] {
+            // A whole first Init while descriptors remain: UBSan checks an object's type the
+            // first time with a pipe of its own, which it could not open later.
+            if (InitialisedChild([](ConsoleApplication &) { return 0; }) != 0)
+                return 11;
+
             // The hard limit leaves exactly `free_at_init` descriptors free.
             int free_below = 0, limit = 0;
             while (free_below < free_at_init)
