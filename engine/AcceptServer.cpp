@@ -63,7 +63,8 @@ namespace qel
 
             // Takes a client already queued, never waiting for one: a blocking listener is made
             // non-blocking for this one call, as the client seen queued may be gone by then
-            // (taken by another accept, or reset by a stop). The client, or -1 with `err` set.
+            // (taken by another accept, or reset by a stop). The client, or -1 with `err` set:
+            // EAGAIN when none is queued any more, EINVAL once a stop shut the listener down.
             int AcceptQueued(int server_socket, int &err)
             {
                 const int flags = fcntl(server_socket, F_GETFL);
@@ -105,7 +106,7 @@ namespace qel
                     close(sock);
                     shed_limit.Log(logger::llProblem, "Accept: out of resources, shedding a client", err);
                 }
-                else if (shed_err != EAGAIN)    // EAGAIN: the client is gone already
+                else if (shed_err != EAGAIN && !engine::StopSignal())  // gone already, or the stop shut the listener
                     exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, and the client to shed cannot be taken", shed_err);
 
                 spare_fd = OpenSpare();
