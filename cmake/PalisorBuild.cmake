@@ -5,6 +5,9 @@
 # The program's own sources: the process entry and the application.
 set(PALISOR_ENTRY_SOURCE ${PROJECT_SOURCE_DIR}/src/OS/UNIX/UnixConsole.cpp)
 set(PALISOR_APP_SOURCE ${PROJECT_SOURCE_DIR}/examples/network/Palisor/Palisor.cpp)
+# The engine's part of every program's entry: the stop signals blocked from the first moment.
+# Outside the engine library, so that the unit tests that link it stay stoppable.
+set(PALISOR_HOLD_SIGNALS_SOURCE ${PROJECT_SOURCE_DIR}/engine/entry/HoldStopSignals.cpp)
 
 # palisor_engine_library(NAME [DEFINITIONS DEF...])
 # The stand-in for the closed engine libraries, one source file per family. The definitions are
@@ -28,7 +31,7 @@ function(palisor_program name)
   if(NOT arg_ENGINE)
     message(FATAL_ERROR "palisor_program(${name}): ENGINE names the engine library")
   endif()
-  add_executable(${name} ${PALISOR_ENTRY_SOURCE} ${PALISOR_APP_SOURCE} ${arg_SOURCES})
+  add_executable(${name} ${PALISOR_HOLD_SIGNALS_SOURCE} ${PALISOR_ENTRY_SOURCE} ${PALISOR_APP_SOURCE} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_ENGINE})
   target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
   target_link_options(${name} PRIVATE ${arg_LINK_OPTIONS})

@@ -25,7 +25,8 @@ namespace qel
         namespace
         {
             engine::LogLimit connection_failure_limit;     // one bad connection
-            engine::LogLimit exhaustion_limit;             // out of descriptors or memory
+            engine::LogLimit shed_limit;                   // a client shed for want of descriptors
+            engine::LogLimit exhaustion_limit;             // out of descriptors or memory otherwise
             engine::LogLimit unexpected_limit;             // an error accept is not documented to give
 
             // One spare descriptor for the whole process, reserved by the first listener: when
@@ -48,11 +49,8 @@ namespace qel
                 spare_fd = OpenSpare();
 
                 if (spare_fd < 0)
-                {
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "CreateServer: cannot reserve a spare descriptor: %s; "
-                                 "clients cannot be shed when descriptors run out", engine::ErrorText(errno, buf, sizeof(buf)));
-                }
+                    engine::LogErrno(logger::llProblem, errno, "CreateServer: cannot reserve a spare descriptor, "
+                                     "so clients cannot be shed when descriptors run out");
             }
 
             // True when a client is queued on the listener. Out of descriptors, accept fails at
@@ -63,10 +61,34 @@ namespace qel
                 return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
             }
 
+            // Takes a client already queued, never waiting for one: a blocking listener is made
+            // non-blocking for this one call, as the client seen queued may be gone by then
+            // (taken by another accept, or reset by a stop). The client, or -1 with `err` set:
+            // EAGAIN when none is queued any more, EINVAL once a stop shut the listener down.
+            int AcceptQueued(int server_socket, int &err)
+            {
+                const int flags = fcntl(server_socket, F_GETFL);
+                const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
+
+                if (flags < 0 || (blocking && fcntl(server_socket, F_SETFL, flags | O_NONBLOCK) != 0))
+                {
+                    err = errno;
+                    return -1;
+                }
+
+                const int sock = accept4(server_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                err = sock < 0 ? errno : 0;
+
+                if (blocking && fcntl(server_socket, F_SETFL, flags) != 0)
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot make the listener block again", errno);
+
+                return sock;
+            }
+
             // Takes the waiting client with the spare's room and closes it at once (with a
-            // reset, as the listener's linger says), so that it sees its connection end instead
-            // of hanging in the backlog; then reserves again.
-            void ShedClient(int server_socket)
+            // reset: see ServerSocket.h), so that it sees its connection end instead of hanging
+            // in the backlog; then reserves again. `err` is what the accept that ran out said.
+            void ShedClient(int server_socket, int err)
             {
                 std::lock_guard<std::mutex> guard(spare_lock);
 
@@ -76,16 +98,22 @@ namespace qel
                     spare_fd = -1;
                 }
 
-                const int sock = accept4(server_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                int shed_err = 0;
+                const int sock = AcceptQueued(server_socket, shed_err);
 
                 if (sock >= 0)
+                {
                     close(sock);
+                    shed_limit.Log(logger::llProblem, "Accept: out of resources, shedding a client", err);
+                }
+                else if (shed_err != EAGAIN && !engine::StopSignal())  // gone already, or the stop shut the listener
+                    exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, and the client to shed cannot be taken", shed_err);
 
                 spare_fd = OpenSpare();
 
                 if (spare_fd < 0)
-                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot reserve the spare descriptor again; "
-                                         "clients cannot be shed until it is", errno);
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot reserve the spare descriptor again, "
+                                         "so clients cannot be shed until it is", errno);
             }
 
             // Sleeps `ms`, or less when a stop shuts the listener down: with no events asked
@@ -121,16 +149,16 @@ namespace qel
                         connection_failure_limit.Log(logger::llHint, "Accept: a connection failed", err);
                         return 0;
 
-                    // Out of descriptors or memory: shed a waiting client and give the process
-                    // a moment.
+                    // Out of descriptors or memory: shed a waiting client, if one waits, and give
+                    // the process a moment.
                     case EMFILE:
                     case ENFILE:
                     case ENOBUFS:
                     case ENOMEM:
-                        exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, shedding a client", err);
-
                         if (ClientQueued(server_socket))
-                            ShedClient(server_socket);
+                            ShedClient(server_socket, err);
+                        else
+                            exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, no client waiting", err);
 
                         BackOff(server_socket, QEL_SERVER_OVERLOAD_BACKOFF_MS);
                         return 0;
@@ -140,12 +168,8 @@ namespace qel
                     case ENOTSOCK:
                     case EINVAL:
                     case EFAULT:
-                    {
-                        char buf[128];
-                        engine::LogF(logger::llProblem, "Accept: the listening socket is unusable: %s",
-                                     engine::ErrorText(err, buf, sizeof(buf)));
+                        engine::LogErrno(logger::llProblem, err, "Accept: the listening socket is unusable");
                         return -1;
-                    }
 
                     // Not documented for accept: take it for a passing fault, with a pause so
                     // that a lasting one cannot spin.
@@ -156,22 +180,37 @@ namespace qel
                 }
             }
 
-            // Descriptor 0 means "no client" to the caller. When standard input was closed and
-            // accept got 0, the socket moves to a higher descriptor, and /dev/null takes 0 so
-            // that no later accept gets it. 0 when it cannot be moved: the client is shed.
-            int MoveOffZero(int sock)
+            // Puts /dev/null on descriptor 0 in place of the client socket there: dup2 replaces
+            // it in one step, so no descriptor of another thread can land on 0 meanwhile. Only
+            // when /dev/null cannot be put there is 0 closed (and may be reused at once).
+            void FillZeroWithNull()
             {
-                const int moved = fcntl(sock, F_DUPFD_CLOEXEC, 1);
+                const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+                bool filled = false;
+
+                if (null_fd < 0)
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot open /dev/null for descriptor 0", errno);
+                else if (dup2(null_fd, 0) != 0)    // the copy on 0 is not close-on-exec, as standard input
+                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot put /dev/null on descriptor 0", errno);
+                else
+                    filled = true;
+
+                if (null_fd >= 0)
+                    close(null_fd);
+
+                if (!filled)
+                    close(0);   // the client must not stay open on 0 once its worker closes it
+            }
+
+            // Descriptor 0 means "no client" to the caller. When standard input was closed and
+            // accept got 0, the socket moves to a higher descriptor and /dev/null takes 0, so
+            // that no later accept gets it. 0 when it cannot be moved: the client is shed.
+            int MoveOffZero()
+            {
+                const int moved = fcntl(0, F_DUPFD_CLOEXEC, 1);
                 const int err = errno;
 
-                close(sock);
-
-                const int placeholder = open("/dev/null", O_RDWR);
-
-                if (placeholder < 0)
-                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot fill descriptor 0 with /dev/null", errno);
-                else if (placeholder > 0)
-                    close(placeholder);    // another thread took 0 meanwhile
+                FillZeroWithNull();
 
                 if (moved < 0)
                 {
@@ -182,10 +221,9 @@ namespace qel
                 return moved;
             }
 
-            // Bounds a blocking accept on `fd` by `seconds` (its receive timeout); 0 makes the
-            // listener non-blocking, so that an Accept only takes a client already queued.
-            // Sockets accepted from it inherit the timeout: their reads must not block (the
-            // workers read with poll and MSG_DONTWAIT). The call that failed, or null.
+            // Bounds a blocking accept on `fd` by `seconds` (its receive timeout, which accepted
+            // sockets inherit: see ServerSocket.h); 0 makes the listener non-blocking, so that an
+            // Accept only takes a client already queued. The call that failed, or null.
             const char *SetWaitOptions(int fd, double seconds)
             {
                 const double longest = 1e9;    // seconds; keeps the value in range
@@ -218,13 +256,15 @@ namespace qel
 
         AcceptServer::~AcceptServer() {}
 
-        const char *AcceptServer::PrepareToAccept(int fd)
+        bool AcceptServer::CreateServer(const char *ip, uint port, uint listen_count)
         {
-            if (const char *failed = SetWaitOptions(fd, wait_time))
-                return failed;
+            return ServerSocket::CreateServer(ip, port, listen_count, [this](int fd) -> const char * {
+                if (const char *failed = SetWaitOptions(fd, wait_time))
+                    return failed;
 
-            ReserveSpare();
-            return nullptr;
+                ReserveSpare();
+                return nullptr;
+            });
         }
 
         bool AcceptServer::SetWaitTime(double seconds)
@@ -235,9 +275,7 @@ namespace qel
             if (server_socket >= 0)
                 if (const char *failed = SetWaitOptions(server_socket, seconds))
                 {
-                    char buf[128];
-                    engine::LogF(logger::llProblem, "SetWaitTime(%g): %s failed: %s", seconds, failed,
-                                 engine::ErrorText(errno, buf, sizeof(buf)));
+                    engine::LogErrno(logger::llProblem, errno, "SetWaitTime(%g): %s failed", seconds, failed);
                     return false;
                 }
 
@@ -279,7 +317,7 @@ namespace qel
             }
 
             if (sock == 0)
-                sock = MoveOffZero(sock);
+                sock = MoveOffZero();
 
             return sock;
         }

@@ -13,9 +13,10 @@ namespace qel
         const int run_failed = 1;   // the start object ended the run, or there was none to run
         const int run_stopped = 0;  // a stop signal ended the run
 
-        // Descriptors a server needs beyond those open at Init: its listener, the spare that
-        // sheds clients when descriptors run out, the file it loads, and one client.
-        const int descriptors_needed = 4;
+        // Descriptors a server needs beyond those open at Init: the stop thread's two, then its
+        // listener, the spare that sheds clients when descriptors run out, the file it loads,
+        // and one client.
+        const int descriptors_needed = 6;
     }//namespace
 
     ConsoleSystemInitInfo::ConsoleSystemInitInfo() {}
@@ -31,7 +32,7 @@ namespace qel
         delete start_object;
 
         if (initialised)
-            engine::StopStopThread();
+            engine::EndStopThread();
     }
 
     bool ConsoleApplication::Init(ConsoleSystemInitInfo *sii)
@@ -56,18 +57,20 @@ namespace qel
         // worker's send (with EPIPE), never the process.
         signal(SIGPIPE, SIG_IGN);
 
-        if (!engine::StartStopThread())
-            return false;
-
+        // Every descriptor a server needs is counted before the first is taken, so that the
+        // answer is the same whichever step would run out.
         engine::RaiseDescriptorLimit();
+        const int free_now = engine::FreeDescriptors(descriptors_needed);
 
-        if (!engine::DescriptorsFree(descriptors_needed))
+        if (free_now < descriptors_needed)
         {
-            engine::LogF(logger::llError, "ConsoleApplication::Init: fewer than %d descriptors are free: "
-                         "the server could never serve a client (raise the limit, e.g. ulimit -n)", descriptors_needed);
-            engine::StopStopThread();
+            engine::LogF(logger::llError, "ConsoleApplication::Init: fewer than %d descriptors are free (%d): "
+                         "the server could never serve a client (raise the limit, e.g. ulimit -n)", descriptors_needed, free_now);
             return false;
         }
+
+        if (!engine::StartStopThread())
+            return false;
 
         initialised = true;
         return true;

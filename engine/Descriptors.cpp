@@ -40,21 +40,23 @@ namespace qel
                 // The lowest free descriptor is `fd` itself, as those below it are open.
                 const int null_fd = open("/dev/null", O_RDWR);
 
-                if (null_fd >= 0 && null_fd != fd)
-                {
-                    const int moved = dup2(null_fd, fd);
-                    close(null_fd);
-
-                    if (moved != fd)
-                        return false;
-                }
-
                 if (null_fd < 0)
                 {
-                    char buf[128];
-                    LogF(logger::llError, "Init: descriptor %d is closed and /dev/null cannot be opened on it: %s",
-                         fd, ErrorText(errno, buf, sizeof(buf)));
+                    LogErrno(logger::llError, errno, "Init: descriptor %d is closed and /dev/null cannot be opened on it", fd);
                     return false;
+                }
+
+                if (null_fd != fd)
+                {
+                    const bool moved = dup2(null_fd, fd) == fd;
+                    const int err = errno;
+                    close(null_fd);
+
+                    if (!moved)
+                    {
+                        LogErrno(logger::llError, err, "Init: descriptor %d is closed and /dev/null cannot be put on it", fd);
+                        return false;
+                    }
                 }
             }
 
@@ -67,39 +69,27 @@ namespace qel
 
             if (getrlimit(RLIMIT_NOFILE, &lim) != 0)
             {
-                char buf[128];
-                LogF(logger::llProblem, "Init: cannot read the descriptor limit: %s", ErrorText(errno, buf, sizeof(buf)));
+                LogErrno(logger::llProblem, errno, "Init: cannot read the descriptor limit");
                 return;
             }
 
             const rlim_t was = lim.rlim_cur;
 
-            if (lim.rlim_cur < lim.rlim_max)
+            // The kernel refuses a soft limit above fs.nr_open, which a hard limit can exceed:
+            // an unlimited one, or one set before fs.nr_open was lowered. When the ceiling
+            // cannot be read, the hard limit is asked for as it is.
+            const rlim_t ceiling = KernelDescriptorCeiling();
+            const rlim_t target = ceiling > 0 && ceiling < lim.rlim_max ? ceiling : lim.rlim_max;
+
+            if (target > was)
             {
-                rlimit raised = lim;
-                raised.rlim_cur = lim.rlim_max;
+                const rlimit raised = {target, lim.rlim_max};
 
-                // An unlimited hard limit is capped by the kernel's own ceiling.
-                if (setrlimit(RLIMIT_NOFILE, &raised) != 0)
-                {
-                    int err = errno;
-                    const rlim_t ceiling = KernelDescriptorCeiling();
-                    raised.rlim_cur = ceiling > lim.rlim_cur && ceiling < lim.rlim_max ? ceiling : lim.rlim_cur;
-
-                    if (raised.rlim_cur != lim.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0)
-                        err = 0;
-                    else if (raised.rlim_cur != lim.rlim_cur)
-                        err = errno;
-
-                    if (err != 0)
-                    {
-                        char buf[128];
-                        LogF(logger::llProblem, "Init: cannot raise the descriptor limit from %lu: %s",
-                             static_cast<unsigned long>(lim.rlim_cur), ErrorText(err, buf, sizeof(buf)));
-                    }
-                }
-
-                getrlimit(RLIMIT_NOFILE, &lim);
+                if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                    lim.rlim_cur = target;
+                else
+                    LogErrno(logger::llProblem, errno, "Init: cannot raise the descriptor limit from %lu to %lu",
+                             static_cast<unsigned long>(was), static_cast<unsigned long>(target));
             }
 
             if (lim.rlim_cur != was)
@@ -109,20 +99,22 @@ namespace qel
                 LogF(logger::llLog, "Init: descriptor limit %lu", static_cast<unsigned long>(lim.rlim_cur));
         }
 
-        bool DescriptorsFree(int count)
+        int FreeDescriptors(int at_most)
         {
             int taken[16];
             int n = 0;
 
-            while (n < count && n < 16 && (taken[n] = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0)
+            // Descriptor 0 is open (OpenStandardDescriptors); a copy of it fails with EMFILE
+            // once none is free.
+            while (n < at_most && n < 16 && (taken[n] = fcntl(0, F_DUPFD_CLOEXEC, 0)) >= 0)
                 ++n;
 
-            const bool free = n == count;
+            const int counted = n;
 
             while (n > 0)
                 close(taken[--n]);
 
-            return free;
+            return counted;
         }
     }//namespace engine
 }//namespace qel

@@ -8,14 +8,16 @@ namespace qel
     {
         // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no socket
         // or pipe the process opens later lands there and receives what is meant for them.
-        // False (logged where it can be) when one stays closed.
+        // False, logged, when one stays closed.
         bool OpenStandardDescriptors();
 
-        // Raises the soft limit on open descriptors to the hard limit (each client holds one for
-        // its whole transfer) and logs the limit in force, or why it cannot be raised.
+        // Raises the soft limit on open descriptors to the hard limit, or to the kernel's
+        // ceiling when that is lower (each client holds one for its whole transfer), and logs
+        // the limit in force, or why it cannot be raised.
         void RaiseDescriptorLimit();
 
-        // True when `count` (at most 16) more descriptors can be opened now.
-        bool DescriptorsFree(int count);
+        // How many more descriptors can be opened now, counted up to `at_most` (at most 16).
+        // Descriptor 0 must be open.
+        int FreeDescriptors(int at_most);
     }//namespace engine
 }//namespace qel

@@ -9,18 +9,44 @@ namespace qel
 {
     namespace engine
     {
+        namespace
+        {
+            const int no_error = 0;
+
+            // Formats `fmt` with `args`, adds ": " and the system's text for `err` unless it is
+            // no_error, and logs the result as one line (cut at 512 bytes).
+            void LogLine(logger::LogLevel level, int err, const char *fmt, va_list args)
+            {
+                char line[512];
+
+                if (vsnprintf(line, sizeof(line), fmt, args) < 0)
+                    return;
+
+                if (err != no_error)
+                {
+                    const size_t used = strlen(line);
+                    char buf[128];
+                    snprintf(line + used, sizeof(line) - used, ": %s", ErrorText(err, buf, sizeof(buf)));
+                }
+
+                logger::Log(level, line, -1);
+            }
+        }//namespace
+
         void LogF(logger::LogLevel level, const char *fmt, ...)
         {
-            char line[512];
             va_list args;
             va_start(args, fmt);
-            const int n = vsnprintf(line, sizeof(line), fmt, args);
+            LogLine(level, no_error, fmt, args);
             va_end(args);
+        }
 
-            if (n < 0)
-                return;
-
-            logger::Log(level, line, -1);
+        void LogErrno(logger::LogLevel level, int err, const char *fmt, ...)
+        {
+            va_list args;
+            va_start(args, fmt);
+            LogLine(level, err, fmt, args);
+            va_end(args);
         }
 
         const char *ErrorText(int err, char *buf, size_t size)
@@ -55,13 +81,15 @@ namespace qel
             if (!Pass(held))
                 return;
 
-            char buf[128];
-            const char *text = ErrorText(err, buf, sizeof(buf));
+            if (held == 0)
+            {
+                LogErrno(level, err, "%s", what);
+                return;
+            }
 
-            if (held > 0)
-                LogF(level, "%s: %s (%d more like it held back)", what, text, held);
-            else
-                LogF(level, "%s: %s", what, text);
+            // The count goes after the error text, so the line starts as the first one did.
+            char buf[128];
+            LogF(level, "%s: %s (%d more like it held back)", what, ErrorText(err, buf, sizeof(buf)), held);
         }
     }//namespace engine
 }//namespace qel

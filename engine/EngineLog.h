@@ -16,6 +16,10 @@ namespace qel
         // Formats like printf and logs the result as one line (cut at 512 bytes).
         void LogF(logger::LogLevel level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+        // The same, with ": " and the system's text for `err` (unless it is 0) after the formatted
+        // text.
+        void LogErrno(logger::LogLevel level, int err, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+
         // Waits until the log lines still queued for standard error are written, or for at most
         // `max_seconds`. For an end of the process that skips the exit handlers (_exit), which
         // otherwise wait for them.

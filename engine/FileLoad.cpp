@@ -66,10 +66,8 @@ namespace qel
 
         void LogRefusal(const std::string &path, const char *why, int err)
         {
-            char buf[128];
-
             if (err)
-                engine::LogF(logger::llProblem, "LoadFileToMemory(\"%s\"): %s: %s", path.c_str(), why, engine::ErrorText(err, buf, sizeof(buf)));
+                engine::LogErrno(logger::llProblem, err, "LoadFileToMemory(\"%s\"): %s", path.c_str(), why);
             else
                 engine::LogF(logger::llProblem, "LoadFileToMemory(\"%s\"): %s", path.c_str(), why);
         }

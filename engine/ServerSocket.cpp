@@ -1,6 +1,5 @@
 #include <qel/network/Socket.h>
 #include <qel/network/ServerSocket.h>
-#include <qel/network/AcceptServer.h>
 
 #include "EngineLog.h"
 #include "StopSignal.h"
@@ -8,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -17,17 +17,12 @@ namespace qel
     {
         namespace
         {
-            // Options every accepted socket inherits from its listener; the call that failed, or
-            // null.
+            // The send timeout and the linger that every accepted socket inherits from its
+            // listener (ServerSocket.h says why); the call that failed, or null.
             const char *SetInheritedOptions(int fd)
             {
-                // A client that stops reading cannot hold its worker for ever.
                 timeval send_timeout = {};
                 send_timeout.tv_sec = QEL_SOCKET_SEND_TIMEOUT;
-
-                // Closing resets the connection until its owner turns this off, which it does
-                // once the last byte is handed to the kernel: a transfer cut by a failed send,
-                // a stop, a crash or a kill can never look like a whole file to the client.
                 const linger reset = {1, 0};
 
                 if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &send_timeout, sizeof(send_timeout)) != 0)
@@ -38,6 +33,15 @@ namespace qel
 
                 return nullptr;
             }
+
+            // Ports below 1024 need root or CAP_NET_BIND_SERVICE; a bind refused for want of
+            // that right says what to do about it.
+            void HintAtBindRight(uint port, int err)
+            {
+                if ((err == EACCES || err == EPERM) && port > 0 && port < 1024)
+                    logger::Log(logger::llHint, "ports below 1024 need root or CAP_NET_BIND_SERVICE: "
+                                "see \"Running it as a service\" in the README", -1);
+            }
         }//namespace
 
         void CloseSocket(int sock)
@@ -47,10 +51,7 @@ namespace qel
 
             // Linux releases the descriptor even when close is interrupted: never retried.
             if (close(sock) != 0 && errno != EINTR)
-            {
-                char buf[128];
-                engine::LogF(logger::llProblem, "CloseSocket(%d): %s", sock, engine::ErrorText(errno, buf, sizeof(buf)));
-            }
+                engine::LogErrno(logger::llProblem, errno, "CloseSocket(%d)", sock);
         }
 
         ServerSocket::ServerSocket() : server_socket(-1) {}
@@ -71,6 +72,12 @@ namespace qel
         }
 
         bool ServerSocket::CreateServer(const char *ip, uint port, uint listen_count)
+        {
+            return CreateServer(ip, port, listen_count, nullptr);
+        }
+
+        bool ServerSocket::CreateServer(const char *ip, uint port, uint listen_count,
+                                        const std::function<const char *(int fd)> &before_listen)
         {
             const char *shown = ip ? ip : "(none)";
 
@@ -98,13 +105,10 @@ namespace qel
 
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const int backlog = listen_count < INT_MAX ? static_cast<int>(listen_count) : INT_MAX;
-            AcceptServer *const acceptor = dynamic_cast<AcceptServer *>(this);
             const char *failed = nullptr;
             const int one = 1;
 
-            // Every option an accepted socket inherits is set before listen: the kernel copies
-            // them into a connection when its handshake completes, before any accept. A listener
-            // that accepts also gets its wait as the receive timeout, and a spare descriptor.
+            // Every option an accepted socket inherits is set before listen (ServerSocket.h).
             if (fd < 0)
                 failed = "socket";
             else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
@@ -115,8 +119,8 @@ namespace qel
             {
                 failed = SetInheritedOptions(fd);
 
-                if (!failed && acceptor)
-                    failed = acceptor->PrepareToAccept(fd);
+                if (!failed && before_listen)
+                    failed = before_listen(fd);
 
                 if (!failed && listen(fd, backlog) != 0)
                     failed = "listen";
@@ -125,10 +129,10 @@ namespace qel
             if (failed)
             {
                 const int err = errno;
-                char buf[128];
+                engine::LogErrno(logger::llProblem, err, "CreateServer(%s:%u): %s failed", shown, port, failed);
 
-                engine::LogF(logger::llProblem, "CreateServer(%s:%u): %s failed: %s", shown, port, failed,
-                             engine::ErrorText(err, buf, sizeof(buf)));
+                if (strcmp(failed, "bind") == 0)
+                    HintAtBindRight(port, err);
 
                 if (fd >= 0)
                     close(fd);

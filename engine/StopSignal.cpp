@@ -44,7 +44,7 @@ namespace qel
                 return *state;
             }
 
-            void StopSignalSet(sigset_t *set)
+            void FillWithStopSignals(sigset_t *set)
             {
                 sigemptyset(set);
                 sigaddset(set, SIGINT);
@@ -55,10 +55,7 @@ namespace qel
             {
                 // Wakes a blocked accept (EINVAL), refuses new clients and resets those queued.
                 if (shutdown(fd, SHUT_RD) != 0 && errno != ENOTCONN)
-                {
-                    char buf[128];
-                    LogF(logger::llProblem, "stop: cannot shut listener %d down: %s", fd, ErrorText(errno, buf, sizeof(buf)));
-                }
+                    LogErrno(logger::llProblem, errno, "stop: cannot shut listener %d down", fd);
             }
 
             void OnStop(int sig)
@@ -105,9 +102,7 @@ namespace qel
                             continue;
                         }
 
-                        char buf[128];
-                        LogF(logger::llError, "stop thread: poll failed: %s; stop signals are no longer taken",
-                             ErrorText(errno, buf, sizeof(buf)));
+                        LogErrno(logger::llError, errno, "stop thread: poll failed, so stop signals are no longer taken");
                         return nullptr;
                     }
 
@@ -121,9 +116,7 @@ namespace qel
                         OnStop(static_cast<int>(info.ssi_signo));
                     else if (n < 0 && errno != EINTR && errno != EAGAIN)
                     {
-                        char buf[128];
-                        LogF(logger::llError, "stop thread: cannot read the stop signals: %s",
-                             ErrorText(errno, buf, sizeof(buf)));
+                        LogErrno(logger::llError, errno, "stop thread: cannot read the stop signals");
                         return nullptr;
                     }
                 }
@@ -146,7 +139,7 @@ namespace qel
             std::lock_guard<std::mutex> life(state.life_lock);
 
             sigset_t set;
-            StopSignalSet(&set);
+            FillWithStopSignals(&set);
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
             if (state.users++ > 0)
@@ -163,6 +156,15 @@ namespace qel
                 failed = "eventfd", err = errno;
             else
             {
+                // A stop that came before (the program blocks the signals from its first moment)
+                // is taken here and now, as a stop during start-up: it ends the process before
+                // anything listens. Nothing pending reads EAGAIN; any other failure is the
+                // thread's to meet and log on the same descriptor.
+                signalfd_siginfo info;
+
+                if (read(state.signal_fd, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+                    OnStop(static_cast<int>(info.ssi_signo));
+
                 // The thread inherits the blocked stop signals from here.
                 err = pthread_create(&state.thread, nullptr, StopThreadMain, nullptr);
 
@@ -172,8 +174,7 @@ namespace qel
 
             if (failed)
             {
-                char buf[128];
-                LogF(logger::llError, "cannot start the stop thread: %s failed: %s", failed, ErrorText(err, buf, sizeof(buf)));
+                LogErrno(logger::llError, err, "cannot start the stop thread: %s failed", failed);
                 CloseFds(state);
                 --state.users;
                 return false;
@@ -182,7 +183,7 @@ namespace qel
             return true;
         }
 
-        void StopStopThread()
+        void EndStopThread()
         {
             StopState &state = State();
             std::lock_guard<std::mutex> life(state.life_lock);

@@ -6,7 +6,9 @@
 // every thread it creates later; they stay pending until the stop thread reads them from a
 // signalfd. A stop then sets the stop flag and shuts every watched listener down (SHUT_RD),
 // which wakes an accept blocked on it at once and refuses new clients. A stop that comes before
-// the run has begun ends the process at once with status 0.
+// the run has begun ends the process at once with status 0; one already pending when the
+// thread starts (a program blocks the signals from its first moment) ends it in
+// StartStopThread itself.
 //
 // The flag and the list of listeners share one lock, so a listener is either shut by the stop
 // or watched after it and shut at once.
@@ -17,14 +19,14 @@ namespace qel
     namespace engine
     {
         // Blocks the stop signals in the calling thread and starts the stop thread. Calls nest:
-        // the first starts the thread, the last StopStopThread ends it. False (logged) when
+        // the first starts the thread, the last EndStopThread ends it. False (logged) when
         // the thread cannot start; the signals then stay blocked and nothing takes them.
         bool StartStopThread();
 
         // Wakes and joins the stop thread, and forgets a stop that came: it is spent with the
         // run it ended. The signals stay blocked, so a stop that comes while the process ends
         // changes nothing.
-        void StopStopThread();
+        void EndStopThread();
 
         // From now on a stop ends the run, not the process.
         void BeginRun();

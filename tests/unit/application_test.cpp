@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 using qel::ConsoleApplication;
 using qel::ConsoleSystemInitInfo;
@@ -153,6 +155,28 @@ TEST(ConsoleApplication, SetStartReplacesAndDeletesTheEarlierObject)
 
 namespace
 {
+    // True once the main thread of process `pid` is blocked in system call `number`, within
+    // `seconds`.
+    bool InSystemCall(pid_t pid, long number, double seconds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const std::string wanted = std::to_string(number);
+
+        do
+        {
+            std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+            std::string current;
+
+            if (syscall_file >> current && current == wanted)
+                return true;
+
+            poll(nullptr, 0, 2);
+        }
+        while (std::chrono::steady_clock::now() < deadline);
+
+        return false;
+    }
+
     // Waits in a TCP accept that nobody answers, for an hour at a time: only the stop
     // signal's wake can end a pass early. Tells the parent when the first pass begins.
     struct AcceptingFlow : qel::ConsoleFlowObject
@@ -214,17 +238,8 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
         close(ready[0]);
 
         // The stop must wake an accept already blocked: wait (with a deadline) until the
-        // child's run loop is inside accept4 (system call 288 on x86-64).
-        for (int tries = 0; tries < 5000; ++tries)
-        {
-            std::ifstream syscall_file("/proc/" + std::to_string(child.pid) + "/syscall");
-            std::string number;
-
-            if (syscall_file >> number && number == "288")
-                break;
-
-            poll(nullptr, 0, 2);
-        }
+        // child's run loop, its main thread, is inside accept4.
+        ASSERT_TRUE(InSystemCall(child.pid, SYS_accept4, 60)) << "the run loop never blocked in accept4";
 
         kill(child.pid, sig);
 
@@ -309,6 +324,27 @@ TEST(ConsoleApplication, AStopDuringStartUpEndsTheProcessWithSuccess)
     }
 }
 
+// A program blocks the stop signals from its first moment, so a stop can come before Init: it
+// is taken in Init, before anything could listen, as a stop during start-up.
+TEST(ConsoleApplication, AStopBeforeInitEndsTheProcessInInit)
+{
+    enginetest::Child child([] {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+        kill(getpid(), SIGINT);
+
+        return InitialisedChild([](ConsoleApplication &) { return 101; });
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    EXPECT_TRUE(WIFEXITED(child.status)) << child.err;
+    EXPECT_EQ(child.ExitCode(), 0) << child.err;
+    EXPECT_NE(child.err.find("[log] stopped by SIGINT during start-up"), std::string::npos) << child.err;
+}
+
 TEST(ConsoleApplication, InitOpensClosedStandardDescriptorsOnDevNull)
 {
     enginetest::Child child([] {
@@ -371,13 +407,19 @@ TEST(ConsoleApplication, InitRaisesTheSoftDescriptorLimitToTheHardOne)
 }
 
 // With so few descriptors that no client could ever be served, Init fails and says why
-// instead of letting a server run that never serves. The stop thread takes 2 of those free at
-// Init; a server needs 4 more (listener, spare, the file it loads, one client).
+// instead of letting a server run that never serves: the same line whichever step would run
+// out. A server needs 6 free at Init: the stop thread's 2, then the listener, the spare, the
+// file it loads and one client. The free ones are counted, whatever the caller left open.
 TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
 {
-    for (int free_at_init : {5, 6})
+    for (int free_at_init : {1, 5, 6})
     {
         enginetest::Child child([free_at_init] {
+            // A whole first Init while descriptors remain: UBSan checks an object's type the
+            // first time with a pipe of its own, which it could not open later.
+            if (InitialisedChild([](ConsoleApplication &) { return 0; }) != 0)
+                return 11;
+
             // The hard limit leaves exactly `free_at_init` descriptors free.
             int free_below = 0, limit = 0;
             while (free_below < free_at_init)
@@ -394,10 +436,13 @@ TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
             return app.Init(&sii) ? 1 : 0;
         });
 
-        const bool enough = free_at_init - 2 >= 4;
+        const bool enough = free_at_init >= 6;
+        const std::string refusal = "[error] ConsoleApplication::Init: fewer than 6 descriptors are free (" +
+                                    std::to_string(free_at_init) + "): the server could never serve a client "
+                                    "(raise the limit, e.g. ulimit -n)\n";
         ASSERT_TRUE(child.Finish(30));
         EXPECT_EQ(child.ExitCode(), enough ? 1 : 0) << free_at_init << " free: " << child.err;
-        EXPECT_EQ(child.err.find("[error] ConsoleApplication::Init: fewer than 4 descriptors are free") != std::string::npos, !enough)
-            << child.err;
+        EXPECT_EQ(child.err.find(refusal) != std::string::npos, !enough) << free_at_init << " free: " << child.err;
+        EXPECT_EQ(child.err.find("[error]") == std::string::npos, enough) << free_at_init << " free: " << child.err;
     }
 }

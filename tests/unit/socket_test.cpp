@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/capability.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -55,7 +57,59 @@ TEST(CreateServer, RefusesAPortThatIsListenedOnAndSaysWhy)
     EXPECT_FALSE(server.IsListening());
     const std::string expected = "[problem] CreateServer(127.0.0.1:" + std::to_string(port) + "): bind failed: Address already in use";
     EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("[hint]"), std::string::npos) << log;
     close(other);
+}
+
+namespace
+{
+    const char *const kBindRightHint =
+        "[hint] ports below 1024 need root or CAP_NET_BIND_SERVICE: see \"Running it as a service\" in the README\n";
+
+    // Takes CAP_NET_BIND_SERVICE out of the calling process's effective set (a normal user
+    // has none to lose); false when the set cannot be changed.
+    bool DropBindRight()
+    {
+        __user_cap_header_struct head = {_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+
+        if (syscall(SYS_capget, &head, data) != 0)
+            return false;
+
+        data[CAP_NET_BIND_SERVICE / 32].effective &= ~(1u << (CAP_NET_BIND_SERVICE % 32));
+        return syscall(SYS_capset, &head, data) == 0;
+    }
+
+    // The lowest port that a process without CAP_NET_BIND_SERVICE may bind, -1 when unknown.
+    int UnprivilegedPortStart()
+    {
+        std::ifstream file("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+        int port = -1;
+        return file >> port ? port : -1;
+    }
+}//namespace
+
+// A bind refused for want of the right to a low port says what to do about it, right after
+// the failure; one refused for another reason does not (above).
+TEST(CreateServer, ABindWithoutTheRightToALowPortHintsAtTheRight)
+{
+    if (UnprivilegedPortStart() != 1024)
+        GTEST_SKIP() << "ports below 1024 are not kept for the privileged here";
+
+    enginetest::Child child([] {
+        if (!DropBindRight())
+            return 10;
+
+        TCPServer server;
+        return server.CreateServer("127.0.0.1", 843, 16) ? 11 : 0;
+    });
+
+    ASSERT_TRUE(child.Finish(30));
+    ASSERT_NE(child.ExitCode(), 10) << "cannot drop CAP_NET_BIND_SERVICE";
+    EXPECT_EQ(child.ExitCode(), 0) << "listening on port 843 without the right: " << child.err;
+
+    const std::string failure = "[problem] CreateServer(127.0.0.1:843): bind failed: Permission denied\n";
+    EXPECT_EQ(child.err, failure + kBindRightHint);
 }
 
 TEST(CreateServer, RefusesBadArguments)
@@ -334,7 +388,13 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
 
     ASSERT_TRUE(child.Finish(30));
     EXPECT_EQ(child.ExitCode(), 0) << child.err;
-    EXPECT_NE(child.err.find("[problem] Accept: out of resources, shedding a client: Too many open files"), std::string::npos) << child.err;
+
+    // The accept with nobody waiting says so; only the one client shed is reported as shed.
+    EXPECT_NE(child.err.find("[problem] Accept: out of resources, no client waiting: Too many open files"), std::string::npos) << child.err;
+    const std::string shed = "[problem] Accept: out of resources, shedding a client: Too many open files";
+    const size_t first_shed = child.err.find(shed);
+    EXPECT_NE(first_shed, std::string::npos) << child.err;
+    EXPECT_EQ(child.err.find(shed, first_shed + 1), std::string::npos) << child.err;
 }
 
 TEST(TCPServer, WaitTimeStartsAtTen)

@@ -55,15 +55,19 @@ class WorkThread : public qel::Thread
     // policy still on its way to the client.
     //
     // The socket comes from the listener with a linger of 0, so that closing it resets the
-    // connection while the file is not yet all handed to the kernel; here it is, so the linger
-    // is turned off, after the end of stream, which it must not delay.
+    // connection while the file is not yet all handed to the kernel (the options of accepted
+    // sockets: qel/network/ServerSocket.h); here it is, so the linger is turned off, after the
+    // end of stream, which it must not delay. When it cannot be turned off, the close resets
+    // the connection, as for a cut transfer.
     void LingeringClose()
     {
         if (shutdown(sock, SHUT_WR) != 0)
             return;     // the connection is already gone
 
         const linger graceful = {0, 0};
-        setsockopt(sock, SOL_SOCKET, SO_LINGER, &graceful, sizeof(graceful));
+
+        if (setsockopt(sock, SOL_SOCKET, SO_LINGER, &graceful, sizeof(graceful)) != 0)
+            return;     // the linger stays 0: the close resets
 
         const int64_t deadline = NowMsec() + PALISOR_LINGER_MSEC;
         char junk[4096];

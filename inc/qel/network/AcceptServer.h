@@ -21,19 +21,16 @@ namespace qel
 
             double wait_time;       // the longest one Accept waits for a client, in seconds
 
-        private:
-
-            friend class ServerSocket;
-
-            // Called by CreateServer before the listener listens: applies wait_time to `fd` and
-            // reserves the spare descriptor. The call that failed, or null.
-            const char *PrepareToAccept(int fd);
-
         public:
 
             AcceptServer() { wait_time = QEL_SERVER_OVERLOAD_WAIT_TIME; }
 
             ~AcceptServer() override;
+
+            // ServerSocket's CreateServer, which this one hides (it is not virtual): before the
+            // listener listens it also gets wait_time as its receive timeout (see ServerSocket.h),
+            // and the first listener reserves the spare descriptor.
+            bool CreateServer(const char *ip, uint port, uint listen_count);
 
             // Sets wait_time, on a listener that already exists too; 0 means "take a client
             // already queued, never wait". False, with nothing changed, for a negative time, NaN,

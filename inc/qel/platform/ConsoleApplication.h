@@ -41,9 +41,10 @@ namespace qel
         // closed; SIGPIPE is ignored, so that a broken connection does not end the process; SIGINT
         // and SIGTERM are blocked in the calling thread and every thread it creates, and taken
         // by the engine's stop thread, which ends the run, or the process with 0 before Run
-        // has begun; the soft descriptor limit is raised to the hard one. False when the
-        // application cannot run: no record, a record without a project code, a second Init,
-        // no stop thread, or too few descriptors left to serve a single client.
+        // has begun (a stop already pending ends it here); the soft descriptor limit is raised
+        // to the hard one. False when the application cannot run: no record, a record without
+        // a project code, a second Init, too few descriptors free to serve a single client
+        // (counted before the stop thread takes its own), or no stop thread.
         virtual bool Init(ConsoleSystemInitInfo *sii);
 
         // Takes the start object over; the application deletes it when it is destroyed, and
@@ -62,7 +63,7 @@ namespace qel
 
     private:
 
-        // Held for the frame's callers; the run loop itself never consults it.
+        // The constructor's argument, kept as given: nothing in the engine reads it.
         [[maybe_unused]] ConsoleFlowControl *flow_control;
         ConsoleFlowObject *start_object;
         bool initialised;
