@@ -81,6 +81,21 @@ TEST_F(DescriptorsTest, RaisesTheSoftDescriptorLimitToTheHardOne)
               std::string::npos) << Program().Stderr();
 }
 
+// UndefinedBehaviorSanitizer, which the AddressSanitizer build has too, opens a pipe of its own
+// to check a dynamic type the first time it meets one (the first worker's): that build's program
+// gets its two descriptors on top of what the server needs.
+#if defined(__SANITIZE_ADDRESS__)
+const int kSanitizerDescriptors = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const int kSanitizerDescriptors = 2;
+#else
+const int kSanitizerDescriptors = 0;
+#endif
+#else
+const int kSanitizerDescriptors = 0;
+#endif
+
 // Six free descriptors hold the engine's own, a listener, a client and its spare: the program
 // starts and serves. One fewer, and it says so and ends with 255 instead of running without
 // ever serving, with the same line whichever step of start-up ran out. The limits are set for
@@ -90,7 +105,7 @@ TEST_F(DescriptorsTest, TooFewDescriptorsEndStartUpWith255)
     const std::string listening = "[log] CreateServer: listening on ";
 
     Launch enough;
-    enough.free_descriptors = 6;
+    enough.free_descriptors = 6 + kSanitizerDescriptors;
     ASSERT_TRUE(Start(kPolicy, enough));
     ASSERT_TRUE(Program().WaitLogged(listening)) << Program().Stderr();
 
