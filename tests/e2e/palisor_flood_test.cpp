@@ -13,6 +13,12 @@ using namespace e2e;
 
 namespace
 {
+    // At most as many clients in flight as the program's listen count, so that its accept queue
+    // never overflows: a handshake that meets a full queue is the kernel's to drop, and on a slow
+    // enough run (a sanitizer build on a busy machine) the kernel forgets it and resets the client
+    // before the server ever sees it, which no server could prevent.
+    const size_t kInFlight = 128;
+
     class FloodTest : public PalisorTest
     {
     protected:
@@ -36,14 +42,14 @@ namespace
     };
 }//namespace
 
-// 5,000 clients, 200 of them in flight at any time, on the sample policy.
+// 5,000 clients, 128 of them in flight at any time, on the sample policy.
 TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
 {
     const std::string policy = SamplePolicy();
     ASSERT_TRUE(Start(policy));
     const int idle_sockets = Program().OpenSockets();
 
-    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), 200, 120s), policy.size()))
+    EXPECT_TRUE(EachGotThePolicy(Flood(policy, std::vector<ClientPlan>(5000), kInFlight, 120s), policy.size()))
         << Program().Stderr();
     ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
 }
@@ -108,8 +114,8 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
     ExpectServed(policy);
 }
 
-// 200 clients break off an 8 MiB policy at points all over the file, half with a reset and half
-// with a plain close: only their own workers end.
+// 200 clients, 128 in flight at a time, break off an 8 MiB policy at points all over the file,
+// half with a reset and half with a plain close: only their own workers end.
 TEST_F(FloodTest, ClientsBreakingOffMidTransferLeaveTheServerServing)
 {
     const std::string policy = PseudoRandomBytes(8 << 20);
@@ -124,7 +130,7 @@ TEST_F(FloodTest, ClientsBreakingOffMidTransferLeaveTheServerServing)
         plans[i].reset = i % 2 == 0;
     }
 
-    EXPECT_TRUE(EachGotThePolicy(Flood(policy, plans, 200, 120s), policy.size()));
+    EXPECT_TRUE(EachGotThePolicy(Flood(policy, plans, kInFlight, 120s), policy.size()));
     ASSERT_NO_FATAL_FAILURE(ExpectWorkersEnd(idle_sockets));
     ExpectServed(policy);
 }
