@@ -109,14 +109,14 @@ namespace e2e
             if (launch.free_descriptors > 0)
             {
                 // A descriptor open here and not close-on-exec is still open at exec.
-                rlim_t free = 0, limit = 0;
+                rlim_t unused = 0, limit = 0;
 
-                while (free < launch.free_descriptors)
+                while (unused < launch.free_descriptors)
                 {
                     const int flags = fcntl(static_cast<int>(limit++), F_GETFD);
 
                     if (flags < 0 || (flags & FD_CLOEXEC) != 0)
-                        ++free;
+                        ++unused;
                 }
 
                 const rlimit lim = {limit, limit};
