@@ -256,15 +256,13 @@ namespace qel
 
         AcceptServer::~AcceptServer() {}
 
-        bool AcceptServer::CreateServer(const char *ip, uint port, uint listen_count)
+        const char *AcceptServer::PrepareListener(int fd)
         {
-            return ServerSocket::CreateServer(ip, port, listen_count, [this](int fd) -> const char * {
-                if (const char *failed = SetWaitOptions(fd, wait_time))
-                    return failed;
+            if (const char *failed = SetWaitOptions(fd, wait_time))
+                return failed;
 
-                ReserveSpare();
-                return nullptr;
-            });
+            ReserveSpare();
+            return nullptr;
         }
 
         bool AcceptServer::SetWaitTime(double seconds)

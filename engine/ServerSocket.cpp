@@ -71,13 +71,12 @@ namespace qel
             server_socket = -1;
         }
 
-        bool ServerSocket::CreateServer(const char *ip, uint port, uint listen_count)
+        const char *ServerSocket::PrepareListener(int)
         {
-            return CreateServer(ip, port, listen_count, nullptr);
+            return nullptr;
         }
 
-        bool ServerSocket::CreateServer(const char *ip, uint port, uint listen_count,
-                                        const std::function<const char *(int fd)> &before_listen)
+        bool ServerSocket::CreateServer(const char *ip, uint port, uint listen_count)
         {
             const char *shown = ip ? ip : "(none)";
 
@@ -119,8 +118,8 @@ namespace qel
             {
                 failed = SetInheritedOptions(fd);
 
-                if (!failed && before_listen)
-                    failed = before_listen(fd);
+                if (!failed)
+                    failed = PrepareListener(fd);   // the derived server's own step
 
                 if (!failed && listen(fd, backlog) != 0)
                     failed = "listen";

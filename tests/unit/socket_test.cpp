@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <vector>
 
 using qel::network::TCPServer;
@@ -199,6 +201,33 @@ TEST_F(Listening, WaitTimeBoundsTheAcceptAndZeroNeverWaits)
     ASSERT_TRUE(later.SetWaitTime(0.25));
     ASSERT_TRUE(later.CreateServer("127.0.0.1", 0, 16));
     EXPECT_NEAR(ReceiveTimeout(later.GetSocket()), 0.25, 0.01);
+}
+
+// CreateServer through a plain ServerSocket still runs the derived server's step before listen:
+// the accept server's listener gets its wait as the receive timeout, and a step that fails
+// fails CreateServer with the call it names, leaving nothing listening.
+TEST(CreateServer, RunsTheDerivedServersStepBeforeListenWhateverTheCallersType)
+{
+    TCPServer server;
+    qel::network::ServerSocket &base = server;
+    ASSERT_TRUE(base.CreateServer("127.0.0.1", 0, 16));
+    EXPECT_EQ(ReceiveTimeout(server.GetSocket()), QEL_SERVER_OVERLOAD_WAIT_TIME);
+
+    struct Refusing : TCPServer
+    {
+        const char *PrepareListener(int) override
+        {
+            errno = EPERM;
+            return "prepare";
+        }
+    };
+
+    Refusing refusing;
+    qel::network::ServerSocket &refusing_base = refusing;
+    StderrCapture capture;
+    EXPECT_FALSE(refusing_base.CreateServer("127.0.0.1", 0, 16));
+    EXPECT_NE(capture.Take().find("[problem] CreateServer(127.0.0.1:0): prepare failed: Operation not permitted"), std::string::npos);
+    EXPECT_FALSE(refusing.IsListening());
 }
 
 // An accepted socket inherits the listener's options: the send timeout, the receive timeout
@@ -397,29 +426,54 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
     EXPECT_EQ(child.err.find(shed, first_shed + 1), std::string::npos) << child.err;
 }
 
-TEST(TCPServer, WaitTimeStartsAtTen)
+// The engine's closed libraries read the accept server's fields at their places: the
+// listening descriptor, a 32-bit integer, then wait_time, 10 s when made.
+TEST(TCPServer, FieldsInOrderAndWaitTimeStartsAtTen)
 {
     struct Peek : qel::network::TCPServer
     {
+        static_assert(sizeof(server_socket) == 4, "the listening descriptor is a 32-bit integer");
+        static_assert(std::is_same<decltype(wait_time), double>::value, "wait_time is a double");
+
         double WaitTime() const { return wait_time; }
+        bool InOrder() const
+        {
+            return reinterpret_cast<const char *>(&server_socket) < reinterpret_cast<const char *>(&wait_time);
+        }
     };
 
     Peek *server = new Peek();
     EXPECT_EQ(server->WaitTime(), 10.0);
+    EXPECT_TRUE(server->InOrder());
     EXPECT_FALSE(server->IsListening());
     delete server;
 }
 
 #if defined(__GXX_ABI_VERSION)
-// The engine's closed libraries call these operations through their slots. Slots 1 and 2 hold
-// the destructor's two entries.
+namespace
+{
+    // The slots of an accept server's virtual operations, the protected step before listen
+    // included; slots 1 and 2 hold the destructor's two entries, and IsListening has none.
+    template<typename Server> struct AcceptServerSlots : Server
+    {
+        static ::testing::AssertionResult AreTheEngines()
+        {
+            return SlotsAre({
+                {Slot(&AcceptServerSlots::CloseServer), 0, "CloseServer"},
+                {Slot(&AcceptServerSlots::PrepareListener), 3, "PrepareListener"},
+                {Slot(&AcceptServerSlots::SetWaitTime), 4, "SetWaitTime"},
+                {Slot(&AcceptServerSlots::Accept), 5, "Accept"},
+                {Slot(&AcceptServerSlots::IsListening), -1, "IsListening"},
+            });
+        }
+    };
+}//namespace
+
+// The engine's closed libraries call these operations through their slots, and the TCP server
+// keeps its base's table.
 TEST(TCPServer, VirtualTableOrder)
 {
-    EXPECT_TRUE(SlotsAre({
-        {Slot(&TCPServer::CloseServer), 0, "CloseServer"},
-        {Slot(&TCPServer::SetWaitTime), 3, "SetWaitTime"},
-        {Slot(&TCPServer::IsListening), 4, "IsListening"},
-        {Slot(&TCPServer::Accept), 5, "Accept"},
-    }));
+    EXPECT_TRUE(AcceptServerSlots<TCPServer>::AreTheEngines()) << "TCPServer";
+    EXPECT_TRUE(AcceptServerSlots<qel::network::AcceptServer>::AreTheEngines()) << "AcceptServer";
 }
 #endif

@@ -27,22 +27,24 @@ namespace qel
 
             ~AcceptServer() override;
 
-            // ServerSocket's CreateServer, which this one hides (it is not virtual): before the
-            // listener listens it also gets wait_time as its receive timeout (see ServerSocket.h),
-            // and the first listener reserves the spare descriptor.
-            bool CreateServer(const char *ip, uint port, uint listen_count);
-
             // Sets wait_time, on a listener that already exists too; 0 means "take a client
             // already queued, never wait". False, with nothing changed, for a negative time, NaN,
             // or a listener that refuses the new wait (logged).
             virtual bool SetWaitTime(double seconds);
-            virtual bool IsListening() const;
 
             // Waits a bounded time for one client. Returns the connected socket (blocking,
             // close-on-exec, never descriptor 0) whose address it writes into `addr`; 0 when no
             // client was taken, also once a stop came; and a negative value only when the
             // listening socket itself is unusable.
             virtual int Accept(sockaddr_in &addr);
+
+            bool IsListening() const;
+
+        protected:
+
+            // Before the listener listens it also gets wait_time as its receive timeout (see
+            // ServerSocket.h), and the first listener reserves the spare descriptor.
+            const char *PrepareListener(int fd) override;
         };
     }//namespace network
 }//namespace qel

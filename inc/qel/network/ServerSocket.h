@@ -18,8 +18,6 @@
 #include <qel/network/Socket.h>
 #include <qel/platform/os/Linux.h>
 
-#include <functional>
-
 namespace qel
 {
     namespace network
@@ -29,12 +27,6 @@ namespace qel
         protected:
 
             int server_socket;      // the listening descriptor, -1 while there is none
-
-            // The public CreateServer with one more step, `before_listen`, which runs on the
-            // bound socket after the options above are set and before it listens; it returns the
-            // name of the call that failed (then CreateServer fails, logged), or null.
-            bool CreateServer(const char *ip, uint port, uint listen_count,
-                              const std::function<const char *(int fd)> &before_listen);
 
         public:
 
@@ -51,13 +43,21 @@ namespace qel
             // failure logs which call failed, the address and port and the system's error text,
             // and returns false; a bind refused for want of the right to a port below 1024 adds
             // a hint line. False too when this server already listens. Sockets accepted from it
-            // get the options above.
+            // get the options above, and a derived server's PrepareListener runs before it
+            // listens, whatever the static type it is called through.
             bool CreateServer(const char *ip, uint port, uint listen_count);
 
             int GetSocket() const { return server_socket; }
 
             ServerSocket(const ServerSocket &) = delete;
             ServerSocket &operator=(const ServerSocket &) = delete;
+
+        protected:
+
+            // CreateServer's step before listen, on the bound socket whose options above are
+            // set: a derived server adds its own. Returns the name of the call that failed
+            // (CreateServer then fails, logged with errno), or null. This one adds nothing.
+            virtual const char *PrepareListener(int fd);
         };
     }//namespace network
 }//namespace qel
