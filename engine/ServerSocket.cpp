@@ -7,7 +7,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -39,8 +38,8 @@ namespace qel
             void HintAtBindRight(uint port, int err)
             {
                 if ((err == EACCES || err == EPERM) && port > 0 && port < 1024)
-                    logger::Log(logger::llHint, "ports below 1024 need root or CAP_NET_BIND_SERVICE: "
-                                "see \"Running it as a service\" in the README", -1);
+                    logger::Log(logger::llHint, "ports below 1024 need root or CAP_NET_BIND_SERVICE: run it as root, "
+                                "or give the right with setcap to the binary or as an ambient capability to a service", -1);
             }
         }//namespace
 
@@ -105,6 +104,7 @@ namespace qel
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const int backlog = listen_count < INT_MAX ? static_cast<int>(listen_count) : INT_MAX;
             const char *failed = nullptr;
+            bool bind_failed = false;
             const int one = 1;
 
             // Every option an accepted socket inherits is set before listen (ServerSocket.h).
@@ -113,7 +113,10 @@ namespace qel
             else if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0)
                 failed = "setsockopt(SO_REUSEADDR)";
             else if (bind(fd, reinterpret_cast<const sockaddr *>(&sa), sizeof(sa)) != 0)
+            {
                 failed = "bind";
+                bind_failed = true;
+            }
             else
             {
                 failed = SetInheritedOptions(fd);
@@ -130,7 +133,7 @@ namespace qel
                 const int err = errno;
                 engine::LogErrno(logger::llProblem, err, "CreateServer(%s:%u): %s failed", shown, port, failed);
 
-                if (strcmp(failed, "bind") == 0)
+                if (bind_failed)
                     HintAtBindRight(port, err);
 
                 if (fd >= 0)

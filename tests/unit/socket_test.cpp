@@ -66,7 +66,8 @@ TEST(CreateServer, RefusesAPortThatIsListenedOnAndSaysWhy)
 namespace
 {
     const char *const kBindRightHint =
-        "[hint] ports below 1024 need root or CAP_NET_BIND_SERVICE: see \"Running it as a service\" in the README\n";
+        "[hint] ports below 1024 need root or CAP_NET_BIND_SERVICE: run it as root, "
+        "or give the right with setcap to the binary or as an ambient capability to a service\n";
 
     // Takes CAP_NET_BIND_SERVICE out of the calling process's effective set (a normal user
     // has none to lose); false when the set cannot be changed.
