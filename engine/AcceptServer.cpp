@@ -61,33 +61,14 @@ namespace qel
                 return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
             }
 
-            // Takes a client already queued, never waiting for one: a blocking listener is made
-            // non-blocking for this one call, as the client seen queued may be gone by then
-            // (taken by another accept, or reset by a stop). The client, or -1 with `err` set:
-            // EAGAIN when none is queued any more, EINVAL once a stop shut the listener down.
-            int AcceptQueued(int server_socket, int &err)
-            {
-                const int flags = fcntl(server_socket, F_GETFL);
-                const bool blocking = flags >= 0 && !(flags & O_NONBLOCK);
-
-                if (flags < 0 || (blocking && fcntl(server_socket, F_SETFL, flags | O_NONBLOCK) != 0))
-                {
-                    err = errno;
-                    return -1;
-                }
-
-                const int sock = accept4(server_socket, nullptr, nullptr, SOCK_CLOEXEC);
-                err = sock < 0 ? errno : 0;
-
-                if (blocking && fcntl(server_socket, F_SETFL, flags) != 0)
-                    exhaustion_limit.Log(logger::llProblem, "Accept: cannot make the listener block again", errno);
-
-                return sock;
-            }
-
             // Takes the waiting client with the spare's room and closes it at once (with a
             // reset: see ServerSocket.h), so that it sees its connection end instead of hanging
             // in the backlog; then reserves again. `err` is what the accept that ran out said.
+            //
+            // The listener's flags are left as they are, so that no failure can leave it in
+            // another mode. A queued client leaves the queue only by being taken (one that reset
+            // its connection stays queued, and is taken too); should another accept take it
+            // first, the listener's receive timeout bounds the wait and a stop wakes it.
             void ShedClient(int server_socket, int err)
             {
                 std::lock_guard<std::mutex> guard(spare_lock);
@@ -98,15 +79,15 @@ namespace qel
                     spare_fd = -1;
                 }
 
-                int shed_err = 0;
-                const int sock = AcceptQueued(server_socket, shed_err);
+                const int sock = accept4(server_socket, nullptr, nullptr, SOCK_CLOEXEC);
+                const int shed_err = sock < 0 ? errno : 0;
 
                 if (sock >= 0)
                 {
                     close(sock);
                     shed_limit.Log(logger::llProblem, "Accept: out of resources, shedding a client", err);
                 }
-                else if (shed_err != EAGAIN && !engine::StopSignal())  // gone already, or the stop shut the listener
+                else if (shed_err != EAGAIN && !engine::StopSignal())  // none left at the wait's end, or the stop shut the listener
                     exhaustion_limit.Log(logger::llProblem, "Accept: out of resources, and the client to shed cannot be taken", shed_err);
 
                 spare_fd = OpenSpare();

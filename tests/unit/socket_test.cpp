@@ -367,6 +367,10 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
         if (!enginetest::Readable(server.GetSocket(), 30) || server.Accept(sa) != 0)
             return 14;
 
+        // The shed leaves the listener blocking: a non-blocking one would spin the run loop.
+        if (fcntl(server.GetSocket(), F_GETFL) & O_NONBLOCK)
+            return 19;
+
         close(filler);
         if (write(to_parent[1], "s", 1) != 1 || read(to_child[0], &step, 1) != 1)
             return 15;
