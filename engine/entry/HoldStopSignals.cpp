@@ -1,12 +1,15 @@
 // Blocks the stop signals, SIGINT and SIGTERM, in the process's main thread before any code
 // of the program runs: an entry of .preinit_array, which the dynamic loader calls before the
-// constructors of the program's libraries and of the program itself, long before the argument
-// list is built. A stop in start-up then stays pending until the engine's stop thread takes it
-// (Init starts it), and ends the process with 0 instead of killing it by the signal. Every
-// thread inherits the mask, and nothing in the program unblocks them.
+// constructors of the program's libraries and of the program itself, and so before main. A
+// stop in start-up then stays pending until the engine's stop thread takes it (Init starts
+// it), and ends the process with 0 instead of killing it by the signal. Every thread inherits
+// the mask, and nothing in the program unblocks them. A stop already pending at exec, blocked
+// by the parent, stays blocked through the loader's work and is taken the same way.
 //
-// The loader's own work before this entry cannot be covered: a stop in that first moment
-// still ends the process by the signal.
+// Before this entry the loader maps and relocates the libraries: a stop in those first
+// milliseconds (longer in a sanitizer build, whose runtime may start first) ends the process
+// by the signal, as it does any program. systemd counts a service ended by SIGTERM or SIGINT
+// as cleanly stopped too.
 //
 // Only the program links this source, beside its entry; the engine library does not, so a test
 // program that links the engine still ends on Ctrl-C until it starts the stop thread itself.
