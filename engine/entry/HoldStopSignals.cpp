@@ -13,6 +13,7 @@
 //
 // Only the program links this source, beside its entry; the engine library does not, so a test
 // program that links the engine still ends on Ctrl-C until it starts the stop thread itself.
+#include <climits>
 #include <csignal>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,8 +25,10 @@ namespace
     // arguments the call cannot fail.
     void HoldStopSignals(int, char **, char **)
     {
-        // The kernel's signal set: signal n is bit n - 1.
+        // The kernel's signal set: signal n is bit n - 1, for signals 1 to _NSIG - 1, and the
+        // call refuses a set of any other size (the C library's sigset_t is larger).
         const unsigned long stop_signals = (1UL << (SIGINT - 1)) | (1UL << (SIGTERM - 1));
+        static_assert(sizeof(stop_signals) * CHAR_BIT == _NSIG - 1, "the kernel's signal set is one unsigned long");
         syscall(SYS_rt_sigprocmask, SIG_BLOCK, &stop_signals, nullptr, sizeof(stop_signals));
     }
 
