@@ -156,7 +156,7 @@ namespace qel
                 failed = "eventfd", err = errno;
             else
             {
-                // A stop that came before (the program blocks the signals from its first moment)
+                // A stop that came before (the program blocks the signals before main)
                 // is taken here and now, as a stop during start-up: it ends the process before
                 // anything listens. Nothing pending reads EAGAIN; any other failure is the
                 // thread's to meet and log on the same descriptor.

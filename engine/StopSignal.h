@@ -7,8 +7,8 @@
 // signalfd. A stop then sets the stop flag and shuts every watched listener down (SHUT_RD),
 // which wakes an accept blocked on it at once and refuses new clients. A stop that comes before
 // the run has begun ends the process at once with status 0; one already pending when the
-// thread starts (a program blocks the signals from its first moment) ends it in
-// StartStopThread itself.
+// thread starts (a program blocks the signals before main) ends it in StartStopThread
+// itself.
 //
 // The flag and the list of listeners share one lock, so a listener is either shut by the stop
 // or watched after it and shut at once.
