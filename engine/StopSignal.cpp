@@ -66,8 +66,11 @@ namespace qel
                 {
                     std::lock_guard<std::mutex> guard(state.lock);
 
+                    // The first stop read is the one reported. Of stops pending together the
+                    // signal descriptor hands over the lower-numbered first: SIGINT before
+                    // SIGTERM, whichever came first.
                     int none = 0;
-                    stop_signal.compare_exchange_strong(none, sig);     // the first stop is the one reported
+                    stop_signal.compare_exchange_strong(none, sig);
 
                     for (int fd : state.listeners)
                         ShutListener(fd);
