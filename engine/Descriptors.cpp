@@ -75,9 +75,10 @@ namespace qel
 
             const rlim_t was = lim.rlim_cur;
 
-            // The kernel refuses a soft limit above fs.nr_open, which a hard limit can exceed:
-            // an unlimited one, or one set before fs.nr_open was lowered. When the ceiling
-            // cannot be read, the hard limit is asked for as it is.
+            // The kernel refuses a soft limit above fs.nr_open, which a hard limit exceeds only
+            // when it was set before fs.nr_open was lowered: Linux refuses to set a hard limit
+            // above it, unlimited included. When the ceiling cannot be read, the hard limit is
+            // asked for as it is.
             const rlim_t ceiling = KernelDescriptorCeiling();
             const rlim_t target = ceiling > 0 && ceiling < lim.rlim_max ? ceiling : lim.rlim_max;
 
