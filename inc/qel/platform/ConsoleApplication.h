@@ -42,9 +42,10 @@ namespace qel
         // and SIGTERM are blocked in the calling thread and every thread it creates, and taken
         // by the engine's stop thread, which ends the run, or the process with 0 before Run
         // has begun (a stop already pending ends it here); the soft descriptor limit is raised
-        // to the hard one. False when the application cannot run: no record, a record without
-        // a project code, a second Init, too few descriptors free to serve a single client
-        // (counted before the stop thread takes its own), or no stop thread.
+        // to the lower of the hard one and the kernel's ceiling (fs.nr_open). False when the
+        // application cannot run: no record, a record without a project code, a second Init,
+        // too few descriptors free to serve a single client (counted before the stop thread
+        // takes its own), or no stop thread.
         virtual bool Init(ConsoleSystemInitInfo *sii);
 
         // Takes the start object over; the application deletes it when it is destroyed, and
