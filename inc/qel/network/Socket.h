@@ -11,7 +11,7 @@
 #define QEL_SERVER_OVERLOAD_WAIT_TIME 10
 
 // Seconds that a send on an accepted socket may block before it fails, so that a client that
-// stops reading cannot hold its worker for ever. The short-timeouts test build sets it to 2.
+// stops reading cannot hold its worker for ever. The short-timeouts test build sets it to 10.
 #ifndef QEL_SOCKET_SEND_TIMEOUT
 #define QEL_SOCKET_SEND_TIMEOUT 60
 #endif
