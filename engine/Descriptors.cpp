@@ -77,14 +77,16 @@ namespace qel
 
             // The kernel refuses a soft limit above fs.nr_open, which a hard limit exceeds only
             // when it was set before fs.nr_open was lowered: Linux refuses to set a hard limit
-            // above it, unlimited included. When the ceiling cannot be read, the hard limit is
-            // asked for as it is.
+            // above it, unlimited included, even one left as it is. So a hard limit above the
+            // ceiling is lowered to it with the soft one, which costs nothing, as no descriptor
+            // can lie above it. When the ceiling cannot be read, the hard limit is asked for as
+            // it is.
             const rlim_t ceiling = KernelDescriptorCeiling();
             const rlim_t target = ceiling > 0 && ceiling < lim.rlim_max ? ceiling : lim.rlim_max;
 
             if (target > was)
             {
-                const rlimit raised = {target, lim.rlim_max};
+                const rlimit raised = {target, target};
 
                 if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
                     lim.rlim_cur = target;

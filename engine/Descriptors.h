@@ -12,8 +12,9 @@ namespace qel
         bool OpenStandardDescriptors();
 
         // Raises the soft limit on open descriptors to the hard limit, or to the kernel's
-        // ceiling when that is lower (each client holds one for its whole transfer), and logs
-        // the limit in force, or why it cannot be raised.
+        // ceiling when that is lower, lowering the hard limit to that ceiling as well, as the
+        // kernel takes no hard limit above it (each client holds one descriptor for its whole
+        // transfer); logs the limit in force, or why it cannot be raised.
         void RaiseDescriptorLimit();
 
         // How many more descriptors can be opened now, counted up to `at_most` (at most 16).
