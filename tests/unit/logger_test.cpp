@@ -258,6 +258,15 @@ namespace
     }
 }//namespace
 
+// The engine's closed libraries are compiled against these values.
+TEST(Logger, LevelValues)
+{
+    static_assert(llError == 0, "llError is 0");
+    static_assert(llProblem == 1, "llProblem is 1");
+    static_assert(llHint == 2, "llHint is 2");
+    static_assert(llLog == 3, "llLog is 3");
+}
+
 TEST(Logger, OneLineWithTheLevelTag)
 {
     struct Case { LogLevel level; const char *text; int len; const char *line; };

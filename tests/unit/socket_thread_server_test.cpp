@@ -135,10 +135,13 @@ namespace
 
     using Server = qel::network::SocketThreadServer<FakeFlow, FakeServer, FakeWorker>;
 
-    // What the constructor asks for: the address, the port and the listen count.
+    // The engine's closed libraries are compiled against this listen count.
+    static_assert(QEL_SERVER_LISTEN_COUNT == 128, "QEL_SERVER_LISTEN_COUNT is 128");
+
+    // What the constructor asks for: the address, the port and the listen count, 128.
     std::string Listen(const char *ip, int port)
     {
-        return "listen " + std::string(ip) + " " + std::to_string(port) + " " + std::to_string(QEL_SERVER_LISTEN_COUNT);
+        return "listen " + std::string(ip) + " " + std::to_string(port) + " 128";
     }
 
     class SocketThreadServerTest : public ::testing::Test

@@ -20,6 +20,12 @@ namespace
     }
 }//namespace
 
+// The engine's closed libraries are compiled against this value: time values count seconds.
+TEST(Time, OneSecondIsOne)
+{
+    static_assert(QEL_TIME_ONE_SECOND == 1, "QEL_TIME_ONE_SECOND is 1");
+}
+
 // Signals every 20 ms interrupt the sleep; it still lasts the whole time.
 TEST(WaitTime, SleepsTheWholeTimeDespiteSignals)
 {
