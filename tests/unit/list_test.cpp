@@ -1,4 +1,5 @@
 // The array list's storage and access: capacities, counts, element access and its log line.
+#include "support/FieldOrder.h"
 #include "support/ListSupport.h"
 #include "support/StderrCapture.h"
 #include "support/VtableSlot.h"
@@ -342,6 +343,19 @@ TEST(ListStorage, DestroyingReleasesOnlyTheBlock)
         list.Add(&text);
     }
     EXPECT_STREQ(text.c_str(), "kept");
+}
+
+// The engine's closed libraries compile against the list's field order, here in the system's
+// own instance.
+TEST(ListStorage, FieldOrder)
+{
+    Open<List<qel::OSString *>> list;
+
+    EXPECT_TRUE(FieldsRise(&list, {
+        {&list.count, "count"},
+        {&list.max_count, "max_count"},
+        {&list.items, "items"},
+    }));
 }
 
 #if defined(__GXX_ABI_VERSION)

@@ -2,10 +2,12 @@
 #include <qel/object/Object.h>
 #include <qel/platform/compiler/Property.h>
 
+#include "support/FieldOrder.h"
 #include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <type_traits>
 #include <vector>
 
@@ -174,6 +176,19 @@ TEST(ConsoleFlowObject, UpdateRunsFirstThenTheControlWhenActive)
     EXPECT_EQ(flow.object_control.GetPassCount(), 2u);
 }
 
+// The engine's closed libraries compile against the fields that the system uses, in this
+// order; the engine's own fields may stand between them.
+TEST(ConsoleFlowObject, FieldOrder)
+{
+    qel::ConsoleFlowObject flow;
+
+    EXPECT_TRUE(FieldsRise(&flow, {
+        {&flow.flow_state, "flow_state"},
+        {&flow.object_control, "object_control"},
+        {&flow.ControlActive, "ControlActive"},
+    }));
+}
+
 namespace
 {
     struct Base : qel::_Object
@@ -203,6 +218,30 @@ TEST(EventFunc, VirtualGetterDispatchesToTheOverride)
     qel::EventFunc<bool, bool (qel::_Object::*)() const> unbound;
     EXPECT_TRUE(!unbound);
     SafeCallEvent(unbound, ());
+}
+
+// The engine's closed libraries compile against the layout of the bound getter that the system
+// reads: the bound object's union first, then the bound function's.
+TEST(EventFunc, FieldOrder)
+{
+    using E = qel::EventFunc<bool, bool (qel::_Object::*)() const>;
+    static_assert(std::is_standard_layout<E>::value, "offsetof applies");
+
+    static_assert(offsetof(E, vp_this) == offsetof(E, this_pointer), "vp_this and this_pointer share one union");
+    static_assert(offsetof(E, vp_func) == offsetof(E, func_pointer), "vp_func and func_pointer share one union");
+    static_assert(offsetof(E, vp_func) == offsetof(E, omf), "vp_func and omf share one union");
+    static_assert(offsetof(E, vp_this) < offsetof(E, vp_func), "the bound object comes before the bound function");
+}
+
+// The same for the property that holds it: a pointer-sized field, then Get, then Set.
+TEST(Property, FieldOrder)
+{
+    using P = qel::Property<bool>;
+    static_assert(std::is_standard_layout<P>::value, "offsetof applies");
+
+    static_assert(sizeof(P::owner) == sizeof(void *), "the field ahead of Get is pointer-sized");
+    static_assert(offsetof(P, owner) < offsetof(P, Get), "owner comes before Get");
+    static_assert(offsetof(P, Get) < offsetof(P, Set), "Get comes before Set");
 }
 
 // The engine's closed libraries are compiled against these values.

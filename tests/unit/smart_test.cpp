@@ -2,6 +2,7 @@
 #include <qel/type/Smart.h>
 
 #include "support/AllocTrace.h"
+#include "support/FieldOrder.h"
 #include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
@@ -338,4 +339,17 @@ TEST(SharedPtr, CopiesReleasedOnManyThreadsDeleteTheObjectOnce)
 
         ASSERT_EQ(destroyed, 1) << "round " << round;
     }
+}
+
+// The engine's closed libraries compile against a block's layout: RefCount's strong count and
+// weak count, then SmartData's object.
+TEST(SmartData, FieldOrder)
+{
+    qel::SmartData<Obj> block(nullptr);
+
+    EXPECT_TRUE(FieldsRise(&block, {
+        {&block.count, "count"},
+        {&block.weak, "weak"},
+        {&block.data, "data"},
+    }));
 }

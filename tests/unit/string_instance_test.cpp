@@ -1,6 +1,7 @@
 #include <qel/type/StringInstance.h>
 
 #include "support/AllocTrace.h"
+#include "support/FieldOrder.h"
 #include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,30 @@ TEST(StringInstance, ReleasesTheHandedBufferWhenTheCopyFails)
 
     EXPECT_THROW(Inst(b, 3, true), std::bad_alloc);
     EXPECT_EQ(rec.ArrayDeletes(addr), 1);
+}
+
+namespace
+{
+    // An empty instance whose protected fields the test can name.
+    struct Fields : Inst
+    {
+        Fields() : Inst(nullptr, -1, false) {}
+
+        ::testing::AssertionResult RiseInDeclaredOrder() const
+        {
+            return FieldsRise(this, {
+                {&length, "length"},
+                {&malloc_length, "malloc_length"},
+                {&buffer, "buffer"},
+            });
+        }
+    };
+}//namespace
+
+// The engine's closed libraries compile against the instance's field order.
+TEST(StringInstance, FieldOrder)
+{
+    EXPECT_TRUE(Fields().RiseInDeclaredOrder());
 }
 
 #if defined(__GXX_ABI_VERSION)
