@@ -1,5 +1,6 @@
-// Slot(&C::f): the virtual-table slot of a virtual member function, for the tests that pin the
-// slot order of a class whose virtual functions the engine's closed libraries call by slot.
+// Slot(&C::f): the virtual-table slot of a virtual member function, and SlotCount<C>(): the
+// number of slots of C's table, for the tests that pin the slot order of a class whose virtual
+// functions the engine's closed libraries call by slot.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +20,18 @@ template<typename M> long Slot(M pmf)
     return (word & 1) ? static_cast<long>((word - 1) / sizeof(void *)) : -1;
 }
 
+// The number of slots in the virtual table of the polymorphic class C: the slot that the first
+// virtual function of a class derived from C takes. The slot tests use it to show that C has no
+// virtual operation beyond the ones they name.
+template<typename C> long SlotCount()
+{
+    struct Probe : C
+    {
+        virtual void Added() {}
+    };
+
+    return Slot(&Probe::Added);
+}
 
 // One virtual operation in a table of slot cases: the slot found, the slot it must hold, and
 // its name for the failure message.

@@ -353,3 +353,33 @@ TEST(SmartData, FieldOrder)
         {&block.data, "data"},
     }));
 }
+
+#if defined(__GXX_ABI_VERSION)
+// A block's table is RefCount's: the destructor's two entries in slots 0 and 1, then Delete and
+// unref, and nothing after them.
+TEST(SmartData, VirtualTableOrder)
+{
+    using SD = qel::SmartData<Obj>;
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&SD::Delete), 2, "Delete"},
+        {Slot(&SD::unref), 3, "unref"},
+        {SlotCount<SD>(), 4, "a derived class's first virtual"},
+    }));
+}
+
+// The engine's closed libraries call a pointer's operations through their slots: the
+// destructor's two entries in slots 0 and 1, then valid, and nothing after it; the shared
+// pointer overrides both in place.
+TEST(SharedPtr, VirtualTableOrder)
+{
+    using Base = qel::_Smart<qel::SmartData<Obj>, Obj>;
+    static_assert(std::has_virtual_destructor<Base>::value, "a pointer is destroyed through its destructor");
+
+    EXPECT_TRUE(SlotsAre({
+        {Slot(&Base::valid), 2, "_Smart::valid"},
+        {SlotCount<Base>(), 3, "a class derived from _Smart: its first virtual"},
+        {Slot(&Ptr::valid), 2, "SharedPtr::valid"},
+        {SlotCount<Ptr>(), 3, "a class derived from SharedPtr: its first virtual"},
+    }));
+}
+#endif

@@ -1,5 +1,6 @@
 // The string list: its own copy of every string, sharing the text, deleted by the list.
 #include "support/ListSupport.h"
+#include "support/VtableSlot.h"
 
 #include <qel/type/StringList.h>
 
@@ -129,3 +130,14 @@ TEST(StringList, FailedCopyAppendsNothing)
     EXPECT_EQ(list.GetCount(), 1);
     EXPECT_EQ(list.Add(good), 1);
 }
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries compile against a string list whose only virtual operation is
+// its destructor: its two entries are the whole table.
+TEST(StringList, VirtualTableOrder)
+{
+    static_assert(std::has_virtual_destructor<OSStringList>::value, "a list is destroyed through its destructor");
+
+    EXPECT_TRUE(SlotsAre({{SlotCount<OSStringList>(), 2, "a derived class's first virtual"}}));
+}
+#endif

@@ -2,12 +2,14 @@
 #include <qel/type/BaseString.h>
 
 #include "support/AllocTrace.h"
+#include "support/VtableSlot.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 using qel::OSString;
 using alloc_trace::Addr;
@@ -296,3 +298,14 @@ TEST(BaseString, JoinMessage)
     m = m + ") error,DataCount=" + OSString(3);
     EXPECT_STREQ(m.c_str(), "List<>::operator(index=5) error,DataCount=3");
 }
+
+#if defined(__GXX_ABI_VERSION)
+// The engine's closed libraries compile against a string whose only virtual operation is its
+// destructor: its two entries are the whole table.
+TEST(BaseString, VirtualTableOrder)
+{
+    static_assert(std::has_virtual_destructor<OSString>::value, "a string is destroyed through its destructor");
+
+    EXPECT_TRUE(SlotsAre({{SlotCount<OSString>(), 2, "a derived class's first virtual"}}));
+}
+#endif
