@@ -267,6 +267,30 @@ TEST(Thread, CancelEndsABlockedThread)
     EXPECT_EQ(rec.steps, std::vector<std::string>{"execute"});  // a cancelled thread skips ProcEndThread
 }
 
+namespace
+{
+    // A thread that is never started, for calling the default hooks on.
+    struct IdleThread : qel::Thread
+    {
+        bool Execute() override { return false; }
+    };
+
+    std::string Bytes(const IdleThread &t) { return std::string(reinterpret_cast<const char *>(&t), sizeof(t)); }
+}//namespace
+
+// The defaults that a worker keeps, which the engine calls: the thread goes on to Execute,
+// nothing happens at its end, and the engine deletes the object once it has ended.
+TEST(Thread, DefaultHooks)
+{
+    IdleThread t;
+    EXPECT_TRUE(t.Thread::ProcStartThread());
+    EXPECT_TRUE(t.Thread::IsExitDelete());
+
+    const std::string before = Bytes(t);
+    t.Thread::ProcEndThread();
+    EXPECT_EQ(Bytes(t), before);    // not a byte of the object changed
+}
+
 #if defined(__GXX_ABI_VERSION)
 // The engine's closed libraries call these operations through their slots. Slots 1 and 2 hold
 // the destructor's two entries.
