@@ -458,7 +458,8 @@ TEST(TCPServer, FieldsInOrderAndWaitTimeStartsAtTen)
 namespace
 {
     // The slots of an accept server's virtual operations, the protected step before listen
-    // included; slots 1 and 2 hold the destructor's two entries, and IsListening has none.
+    // included; slots 1 and 2 hold the destructor's two entries, IsListening has none, and the
+    // table ends after Accept.
     template<typename Server> struct AcceptServerSlots : Server
     {
         static ::testing::AssertionResult AreTheEngines()
@@ -469,6 +470,7 @@ namespace
                 {Slot(&AcceptServerSlots::SetWaitTime), 4, "SetWaitTime"},
                 {Slot(&AcceptServerSlots::Accept), 5, "Accept"},
                 {Slot(&AcceptServerSlots::IsListening), -1, "IsListening"},
+                {SlotCount<Server>(), 6, "a derived class's first virtual"},
             });
         }
     };
