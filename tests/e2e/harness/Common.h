@@ -1,9 +1,9 @@
 // What every part of the end-to-end harness uses: the clock, the policy port, errno as text,
-// waiting with a deadline (WaitUntil), whole files read and written, and the policies the tests
-// serve (the sample file, pseudo-random bytes).
+// waiting with a deadline (WaitUntil, from tests/support), whole files read and written, and the
+// policies the tests serve (the sample file, pseudo-random bytes).
 #pragma once
 
-#include <poll.h>
+#include "support/WaitUntil.h"
 
 #include <chrono>
 #include <cstddef>
@@ -17,23 +17,6 @@ namespace e2e
     constexpr int kPolicyPort = 843;
 
     std::string ErrnoText(int err);
-
-    // Polls `done` every few milliseconds until it holds or `limit` has passed.
-    template<typename F> bool WaitUntil(F done, std::chrono::milliseconds limit)
-    {
-        const Clock::time_point deadline = Clock::now() + limit;
-
-        for (;;)
-        {
-            if (done())
-                return true;
-
-            if (Clock::now() >= deadline)
-                return false;
-
-            poll(nullptr, 0, 2);
-        }
-    }
 
     // Writes `text` as the whole of the file at `path`; false if it could not.
     bool WriteFile(const std::string &path, const std::string &text);
