@@ -3,6 +3,7 @@
 
 #include "StopSignal.h"
 #include "support/EngineTestUtil.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 
 using qel::ConsoleApplication;
 using qel::ConsoleSystemInitInfo;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -155,26 +157,12 @@ TEST(ConsoleApplication, SetStartReplacesAndDeletesTheEarlierObject)
 
 namespace
 {
-    // True once the main thread of process `pid` is blocked in system call `number`, within
-    // `seconds`.
-    bool InSystemCall(pid_t pid, long number, double seconds)
+    // True when the main thread of process `pid` is blocked in system call `number` now.
+    bool InSystemCall(pid_t pid, long number)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        const std::string wanted = std::to_string(number);
-
-        do
-        {
-            std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
-            std::string current;
-
-            if (syscall_file >> current && current == wanted)
-                return true;
-
-            poll(nullptr, 0, 2);
-        }
-        while (std::chrono::steady_clock::now() < deadline);
-
-        return false;
+        std::ifstream syscall_file("/proc/" + std::to_string(pid) + "/syscall");
+        std::string current;
+        return syscall_file >> current && current == std::to_string(number);
     }
 
     // Waits in a TCP accept that nobody answers, for an hour at a time: only the stop
@@ -239,7 +227,8 @@ TEST(ConsoleApplication, StopSignalEndsTheRunWithSuccess)
 
         // The stop must wake an accept already blocked: wait (with a deadline) until the
         // child's run loop, its main thread, is inside accept4.
-        ASSERT_TRUE(InSystemCall(child.pid, SYS_accept4, 60)) << "the run loop never blocked in accept4";
+        ASSERT_TRUE(WaitUntil([&] { return InSystemCall(child.pid, SYS_accept4); }, 60s))
+            << "the run loop never blocked in accept4";
 
         kill(child.pid, sig);
 
@@ -260,8 +249,7 @@ namespace
         {
             kill(getpid(), SIGTERM);
 
-            for (int tries = 0; tries < 5000 && !qel::engine::StopSignal(); ++tries)
-                poll(nullptr, 0, 2);
+            WaitUntil([] { return qel::engine::StopSignal() != 0; }, 10s);
 
             qel::network::TCPServer server;
             const bool listening = server.CreateServer("127.0.0.1", 0, 8);
