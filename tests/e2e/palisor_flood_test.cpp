@@ -3,6 +3,8 @@
 // where the server is out of descriptors; the server survives and serves the next one whole.
 #include "e2e/PalisorHarness.h"
 
+#include <qel/network/Socket.h>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -17,7 +19,7 @@ namespace
     // never overflows: a handshake that meets a full queue is the kernel's to drop, and on a slow
     // enough run (a sanitizer build on a busy machine) the kernel forgets it and resets the client
     // before the server ever sees it, which no server could prevent.
-    const size_t kInFlight = 128;
+    const size_t kInFlight = QEL_SERVER_LISTEN_COUNT;
 
     class FloodTest : public PalisorTest
     {
@@ -42,7 +44,7 @@ namespace
     };
 }//namespace
 
-// 5,000 clients, 128 of them in flight at any time, on the sample policy.
+// 5,000 clients, the listen count of them in flight at any time, on the sample policy.
 TEST_F(FloodTest, FiveThousandClientsAllGetTheExactBytes)
 {
     const std::string policy = SamplePolicy();
@@ -114,8 +116,8 @@ TEST_F(FloodTest, OutOfDescriptorsClientsGetTheFileOrAClosedConnection)
     ExpectServed(policy);
 }
 
-// 200 clients, 128 in flight at a time, break off an 8 MiB policy at points all over the file,
-// half with a reset and half with a plain close: only their own workers end.
+// 200 clients, the listen count of them in flight at a time, break off an 8 MiB policy at points
+// all over the file, half with a reset and half with a plain close: only their own workers end.
 TEST_F(FloodTest, ClientsBreakingOffMidTransferLeaveTheServerServing)
 {
     const std::string policy = PseudoRandomBytes(8 << 20);
