@@ -81,23 +81,9 @@ TEST_F(DescriptorsTest, RaisesTheSoftDescriptorLimitToTheHardOne)
               std::string::npos) << Program().Stderr();
 }
 
-// UndefinedBehaviorSanitizer, which the AddressSanitizer build has too, opens a pipe of its own
-// to check a dynamic type the first time it meets one (the first worker's): that build's program
-// gets its two descriptors on top of what the server needs.
-#if defined(__SANITIZE_ADDRESS__)
-const int kSanitizerDescriptors = 2;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const int kSanitizerDescriptors = 2;
-#else
-const int kSanitizerDescriptors = 0;
-#endif
-#else
-const int kSanitizerDescriptors = 0;
-#endif
-
-// Six free descriptors hold the engine's own, a listener, a client and its spare: the program
-// starts and serves. One fewer, and it says so and ends with 255 instead of running without
+// Six free descriptors hold the stop thread's two, a listener, the spare, the file it loads and
+// a client: the program starts and serves (a sanitizer build's program gets the descriptors its
+// runtime takes on top). One fewer, and it says so and ends with 255 instead of running without
 // ever serving, with the same line whichever step of start-up ran out. The limits are set for
 // what is really free in the program, whatever the caller left open.
 TEST_F(DescriptorsTest, TooFewDescriptorsEndStartUpWith255)
@@ -105,7 +91,7 @@ TEST_F(DescriptorsTest, TooFewDescriptorsEndStartUpWith255)
     const std::string listening = "[log] CreateServer: listening on ";
 
     Launch enough;
-    enough.free_descriptors = 6 + kSanitizerDescriptors;
+    enough.free_descriptors = 6 + PALISOR_SANITIZER_DESCRIPTORS;
     ASSERT_TRUE(Start(kPolicy, enough));
     ASSERT_TRUE(Program().WaitLogged(listening)) << Program().Stderr();
 

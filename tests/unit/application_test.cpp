@@ -403,8 +403,9 @@ TEST(ConsoleApplication, InitFailsWithTooFewDescriptors)
     for (int free_at_init : {1, 5, 6})
     {
         enginetest::Child child([free_at_init] {
-            // A whole first Init while descriptors remain: UBSan checks an object's type the
-            // first time with a pipe of its own, which it could not open later.
+            // A whole first Init while descriptors remain: the sanitizer build has then met the
+            // types of the Init below (see PALISOR_SANITIZER_DESCRIPTORS in the top-level
+            // CMakeLists.txt).
             if (InitialisedChild([](ConsoleApplication &) { return 0; }) != 0)
                 return 11;
 

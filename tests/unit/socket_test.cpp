@@ -329,8 +329,8 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
         TCPServer server;
         sockaddr_in sa;
 
-        // One accept while descriptors remain: UBSan checks a call's object type the first
-        // time with a pipe of its own, which it could not open later.
+        // One accept while descriptors remain: the sanitizer build has then met the types of the
+        // accepts below (see PALISOR_SANITIZER_DESCRIPTORS in the top-level CMakeLists.txt).
         if (!server.CreateServer("127.0.0.1", 0, 16) || !server.SetWaitTime(0) || server.Accept(sa) != 0 || !server.SetWaitTime(30))
             return 10;
 
@@ -381,7 +381,7 @@ TEST(Accept, ShedsAClientWhenDescriptorsRunOut)
             return 16;
 
         const bool sent = write(sock, "ok", 2) == 2;
-        setrlimit(RLIMIT_NOFILE, &old_lim);     // room again for the sanitizers' checks at the end
+        setrlimit(RLIMIT_NOFILE, &old_lim);     // room again for the sanitizer's checks on the way out
         return sent ? 0 : 17;
     });
 
