@@ -3,6 +3,7 @@
 // a terminal that is read, and the lines that waited come out in order once it is resumed or
 // read.
 #include "e2e/PalisorHarness.h"
+#include "support/FillUntilFull.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -85,16 +86,7 @@ namespace
             if (fill < 0)
                 return false;
 
-            const std::string bytes(4096, '\x01');
-            size_t filled = 0;
-            ssize_t n;
-
-            while ((n = write(fill, bytes.data(), bytes.size())) > 0)
-                filled += static_cast<size_t>(n);
-
-            while (write(fill, bytes.data(), 1) == 1)
-                ++filled;
-
+            const size_t filled = FillUntilFull(fill, '\x01');
             close(fill);
             return filled > 0;
         }

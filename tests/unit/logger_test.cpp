@@ -2,6 +2,7 @@
 #include <qel/Logger.h>
 
 #include "support/EngineTestUtil.h"
+#include "support/FillUntilFull.h"
 #include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ namespace
             }
 
             fcntl(write_fd, F_SETPIPE_SZ, 4096);
-            Fill(write_fd);
+            filler.assign(FillUntilFull(write_fd, 'f'), 'f');
             return fcntl(read_fd, F_SETFL, 0) == 0 && fcntl(write_fd, F_SETFL, 0) == 0;
         }
 
@@ -157,22 +158,9 @@ namespace
             if (fill_fd < 0)
                 return false;
 
-            Fill(fill_fd);
+            filler.assign(FillUntilFull(fill_fd, 'f'), 'f');
             close(fill_fd);
             return !filler.empty();
-        }
-
-        // Writes filler bytes to the non-blocking `fd` until it takes no more.
-        void Fill(int fd)
-        {
-            const std::string page(4096, 'f');
-            ssize_t n;
-
-            while ((n = write(fd, page.data(), page.size())) > 0)
-                filler.append(page, 0, static_cast<size_t>(n));
-
-            while (write(fd, "f", 1) == 1)
-                filler += 'f';
         }
 
     public:

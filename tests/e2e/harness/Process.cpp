@@ -2,6 +2,7 @@
 
 #include "e2e/harness/SocketTable.h"
 #include "e2e/harness/Verdicts.h"
+#include "support/FillUntilFull.h"
 
 #include <gtest/gtest.h>
 
@@ -34,17 +35,7 @@ namespace e2e
                 return -1;
 
             fcntl(fds[1], F_SETPIPE_SZ, 4096);
-            const std::string page(4096, kFiller);
-
-            ssize_t n;
-            filled = 0;
-
-            while ((n = write(fds[1], page.data(), page.size())) > 0)
-                filled += static_cast<size_t>(n);
-
-            while (write(fds[1], page.data(), 1) == 1)
-                ++filled;
-
+            filled = FillUntilFull(fds[1], kFiller);
             fcntl(fds[1], F_SETFL, 0);
             write_end = fds[1];
             return fds[0];
