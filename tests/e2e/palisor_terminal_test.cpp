@@ -3,7 +3,7 @@
 // a terminal that is read, and the lines that waited come out in order once it is resumed or
 // read.
 #include "e2e/PalisorHarness.h"
-#include "support/FillUntilFull.h"
+#include "support/PseudoTerminal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -35,64 +35,49 @@ namespace
     // holds and which Log() leaves out.
     class Terminal
     {
-        int master = -1;
-        int slave = -1;
-        std::string name;
+        PseudoTerminal pty;
         std::string text;       // read so far, without the CR that the terminal puts before LF
 
     public:
 
         Terminal()
         {
-            master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-
-            if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 && ptsname(master))
-            {
-                name = ptsname(master);
-                slave = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-            }
+            OpenPseudoTerminal(pty, O_NONBLOCK);
         }
 
         ~Terminal()
         {
-            if (slave >= 0)
-                close(slave);
-
-            if (master >= 0)
-                close(master);
+            if (pty.slave >= 0)
+            {
+                close(pty.slave);
+                close(pty.master);
+            }
         }
 
         Terminal(const Terminal &) = delete;
         Terminal &operator=(const Terminal &) = delete;
 
-        bool Opened() const { return slave >= 0; }
+        bool Opened() const { return pty.slave >= 0; }
 
         // How to start `binary` with this terminal as its standard error.
         Launch AsStderr(const std::string &binary = PALISOR_BINARY) const
         {
             Launch launch;
             launch.binary = binary;
-            launch.stderr_fd = slave;
+            launch.stderr_fd = pty.slave;
             return launch;
         }
 
         bool StallIt(Stall stall)
         {
             if (stall == Stall::paused)
-                return tcflow(slave, TCOOFF) == 0;
+                return tcflow(pty.slave, TCOOFF) == 0;
 
-            const int fill = open(name.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-
-            if (fill < 0)
-                return false;
-
-            const size_t filled = FillUntilFull(fill, '\x01');
-            close(fill);
-            return filled > 0;
+            return FillPseudoTerminal(pty, '\x01') > 0;
         }
 
         // Resumes a paused terminal; a full one is emptied by reading it.
-        bool Resume() { return tcflow(slave, TCOON) == 0; }
+        bool Resume() { return tcflow(pty.slave, TCOON) == 0; }
 
         // Reads what the terminal holds now; returns all the log read so far.
         std::string Log()
@@ -100,7 +85,7 @@ namespace
             char buf[4096];
             ssize_t n;
 
-            while ((n = read(master, buf, sizeof(buf))) > 0)
+            while ((n = read(pty.master, buf, sizeof(buf))) > 0)
                 text.append(buf, static_cast<size_t>(n));
 
             std::string log = text;

@@ -3,6 +3,7 @@
 
 #include "support/EngineTestUtil.h"
 #include "support/FillUntilFull.h"
+#include "support/PseudoTerminal.h"
 #include "support/StderrCapture.h"
 
 #include <gtest/gtest.h>
@@ -140,26 +141,18 @@ namespace
         // descriptor of its own until it takes no more.
         bool MakeStalledTerminal()
         {
-            read_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+            PseudoTerminal pty;
 
-            if (read_fd < 0 || grantpt(read_fd) != 0 || unlockpt(read_fd) != 0)
+            if (!OpenPseudoTerminal(pty))
                 return false;
 
-            const char *name = ptsname(read_fd);
-
-            if (!name || (write_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0)
-                return false;
+            read_fd = pty.master;
+            write_fd = pty.slave;
 
             if (stall == Stall::paused_terminal)
                 return tcflow(write_fd, TCOOFF) == 0;
 
-            const int fill_fd = open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-
-            if (fill_fd < 0)
-                return false;
-
-            filler.assign(FillUntilFull(fill_fd, 'f'), 'f');
-            close(fill_fd);
+            filler.assign(FillPseudoTerminal(pty, 'f'), 'f');
             return !filler.empty();
         }
 
