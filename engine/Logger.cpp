@@ -1,18 +1,26 @@
-// Log lines go to standard error as "[level] message\n". A line goes out at once, from the
-// calling thread, when standard error takes it whole without blocking; otherwise it waits in a
-// bounded queue that one writer thread writes, so that a reader of standard error that stalls
-// (a full pipe, a paused terminal) never holds up the thread that logs.
+// Log lines go to standard error as "[level] message\n". What standard error takes of a line
+// without blocking goes out at once, from the calling thread; the rest waits in a bounded
+// queue that one writer thread writes, so that a reader of standard error that stalls (a full
+// pipe, a paused terminal) never holds up the thread that logs.
 //
 // What standard error is decides how a line goes out at once:
 // - a pipe or a socket: written with RWF_NOWAIT, which stops where the write would block;
 // - a named FIFO (no RWF_NOWAIT): written when poll shows room and the line is at most
 //   PIPE_BUF bytes, which a FIFO with room takes whole;
 // - a regular file: written as it comes; it blocks only as long as the disk;
-// - a terminal or any other device: not at once. Nothing tells whether a write to a terminal
-//   would block: a paused one shows no room, but one that nobody reads shows room until it is
-//   full, and then takes a line's text and blocks before its newline. Such a line goes to the
-//   writer; only while no writer thread can start is it written here, the FIFO's way, where a
-//   terminal nobody reads can then block the thread that logs.
+// - a terminal or any other device: written through a descriptor of the logger's own, opened
+//   from /proc/self/fd/2 with O_NONBLOCK for the line and closed after it, so that it never
+//   holds a device open that descriptor 2 has let go. Its file description is its own, so
+//   descriptor 2's stays blocking for all who share it; a write through it stops where the
+//   device would block (a paused terminal, or a full one that nobody reads). It is held for
+//   the line's write alone; at the descriptor limit it takes, for that moment, a descriptor
+//   that another thread may then miss. Where it cannot be had (no /proc, no right to open
+//   the device, no descriptor free; and the pty multiplexer, whose every open makes a new
+//   terminal), the line goes to the writer, as through descriptor 2 nothing tells whether a
+//   write to a terminal would block: one that nobody reads shows room until it is full, then
+//   takes a line's text and blocks before its newline. Only while no writer thread can start
+//   is such a line written here, the FIFO's way, where a terminal nobody reads can then block
+//   the thread that logs.
 //
 // Invariants:
 // - the thread that logs writes a line only with the output's lock held and while the output
@@ -36,12 +44,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -161,13 +171,14 @@ namespace qel
             return Outcome::written;
         }
 
-        // Writes the whole line, blocking as the descriptor does; a short write goes on from
-        // where it stopped. Would-block only for a descriptor set to non-blocking mode.
-        Outcome WriteBlocking(Unwritten &line)
+        // Writes the whole line to `fd`, blocking as the descriptor does; a short write goes on
+        // from where it stopped. Would-block only for a descriptor in non-blocking mode, with
+        // what it did not take left in `line`.
+        Outcome WriteBlocking(int fd, Unwritten &line)
         {
             while (!line.Done())
             {
-                const ssize_t n = writev(STDERR_FILENO, line.first, line.count);
+                const ssize_t n = writev(fd, line.first, line.count);
 
                 if (n > 0)
                     line.Advance(static_cast<size_t>(n));
@@ -190,7 +201,27 @@ namespace qel
             if (line.Bytes() > PIPE_BUF || poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
                 return Outcome::would_block;
 
-            return WriteBlocking(line);
+            return WriteBlocking(STDERR_FILENO, line);
+        }
+
+        // Writes what the terminal or other device that standard error is (`st`) takes of the
+        // line now, through a descriptor of its own that never blocks. Unsupported where that
+        // descriptor cannot be had; any failure of the open means that, and the line is then
+        // left untried.
+        Outcome WriteToDevice(const struct stat &st, Unwritten &line)
+        {
+            // The pty multiplexer (/dev/ptmx, /dev/pts/ptmx) makes a new terminal at each open.
+            if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 5 && minor(st.st_rdev) == 2)
+                return Outcome::nowait_unsupported;
+
+            const int fd = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+            if (fd < 0)
+                return Outcome::nowait_unsupported;
+
+            const Outcome out = WriteBlocking(fd, line);
+            close(fd);      // what it took is the device's: a failed close leaves nothing to do
+            return out;
         }
 
         void *WriterMain(void *);
@@ -250,12 +281,18 @@ namespace qel
                 const bool known = fstat(STDERR_FILENO, &st) == 0;
 
                 if (known && S_ISREG(st.st_mode))
-                    return WriteBlocking(line);
+                    return WriteBlocking(STDERR_FILENO, line);
 
                 if (known && S_ISFIFO(st.st_mode))
                     return WriteIfRoom(line);
 
-                // A terminal or another device: the writer's, when there is one.
+                const Outcome direct = known ? WriteToDevice(st, line) : Outcome::nowait_unsupported;
+
+                if (direct != Outcome::nowait_unsupported)
+                    return direct;
+
+                // A terminal or another device without a descriptor of its own: the writer's,
+                // when there is one.
                 return WriterRunning() ? Outcome::would_block : WriteIfRoom(line);
             }
 
@@ -348,7 +385,7 @@ namespace qel
                 iovec piece = {&text[0], text.size()};
                 Unwritten line = {&piece, 1};
 
-                while (WriteBlocking(line) == Outcome::would_block)
+                while (WriteBlocking(STDERR_FILENO, line) == Outcome::would_block)
                 {
                     pollfd p = {STDERR_FILENO, POLLOUT, 0};
 

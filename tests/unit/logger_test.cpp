@@ -237,6 +237,25 @@ namespace
 
         return n;
     }
+
+    // The threads of this process, from /proc/self/status; -1 when it cannot be read. Without
+    // an allocation, for a forked child.
+    int ThreadCount()
+    {
+        char buf[4096];
+        const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd < 0 ? -1 : read(fd, buf, sizeof(buf) - 1);
+
+        if (fd >= 0)
+            close(fd);
+
+        if (n <= 0)
+            return -1;
+
+        buf[n] = '\0';
+        const char *field = strstr(buf, "\nThreads:");
+        return field ? atoi(field + strlen("\nThreads:")) : -1;
+    }
 }//namespace
 
 // The engine's closed libraries are compiled against these values.
@@ -491,16 +510,56 @@ TEST(Logger, EachThreadsLinesStayInOrderThroughTheQueue)
     EXPECT_EQ(next, std::vector<int>(threads, lines));
 }
 
-// A line logged just before the process aborts has reached standard error.
+// A line that standard error takes at once goes out from the thread that logs, before Log
+// returns and without a writer thread: logged just before the process aborts, it is there.
 TEST(Logger, TheLastLineBeforeAnAbortArrives)
 {
-    enginetest::Child child([] {
-        Log(llError, "last words", -1);
-        abort();
-        return 0;
-    });
+    enum class Err { pipe, terminal, dev_null };
 
-    ASSERT_TRUE(child.Finish(30));
-    EXPECT_TRUE(WIFSIGNALED(child.status));
-    EXPECT_EQ(child.err.compare(0, 19, "[error] last words\n"), 0) << child.err;
+    for (const Err kind : {Err::pipe, Err::terminal, Err::dev_null})
+    {
+        SCOPED_TRACE(kind == Err::pipe ? "a pipe" : kind == Err::terminal ? "a terminal that is read" : "/dev/null");
+        PseudoTerminal pty;
+        ASSERT_TRUE(kind != Err::terminal || OpenPseudoTerminal(pty)) << strerror(errno);
+
+        // The child's standard error is the capture's pipe unless the case says otherwise.
+        enginetest::Child child([kind, &pty] {
+            const int fd = kind == Err::pipe       ? STDERR_FILENO
+                           : kind == Err::terminal ? pty.slave
+                                                   : open("/dev/null", O_WRONLY | O_CLOEXEC);
+            const int threads = ThreadCount();
+
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || threads < 1)
+                return 2;
+
+            Log(llError, "last words", -1);
+
+            if (ThreadCount() != threads)
+                return 1;
+
+            abort();
+            return 0;
+        });
+
+        ASSERT_TRUE(child.Finish(30));
+        EXPECT_TRUE(WIFSIGNALED(child.status)) << "exit " << child.ExitCode()
+                                               << " (1: a writer thread started; 2: no standard error or thread count)";
+        std::string err = child.err;
+
+        if (kind == Err::terminal)
+        {
+            // With the child gone and this copy closed, the master reads what the terminal
+            // holds, then EIO.
+            close(pty.slave);
+            err = enginetest::ReadAll(pty.master);
+            close(pty.master);
+        }
+
+        const std::string line = kind == Err::terminal ? "[error] last words\r\n" : "[error] last words\n";
+
+        if (kind == Err::dev_null)
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_EQ(err.compare(0, line.size(), line), 0) << err;
+    }
 }
