@@ -7,7 +7,8 @@
 // - a pipe or a socket: written with RWF_NOWAIT, which stops where the write would block;
 // - a named FIFO (no RWF_NOWAIT): written when poll shows room and the line is at most
 //   PIPE_BUF bytes, which a FIFO with room takes whole;
-// - a regular file: written as it comes; it blocks only as long as the disk;
+// - a regular file: written with RWF_NOWAIT where its file system takes it (what would wait
+//   for the disk then queues), otherwise as it comes, blocking only as long as the disk;
 // - a terminal or any other device: written through a descriptor of the logger's own, opened
 //   from /proc/self/fd/2 with O_NONBLOCK for the line and closed after it, so that it never
 //   holds a device open that descriptor 2 has let go. Its file description is its own, so
