@@ -514,16 +514,18 @@ cp "$W/raw.txt" "$OUT_DIR/raw.txt"
 {
   echo "machine: $machine"
   echo "date: $run_date"
-  echo "runs: $runs_note (median shown); nginx: one worker process"
+  echo "runs: $runs_note (median shown)${NGINX:+; nginx: one worker process}"
   echo "load average before the run: $load_before (after it, counting the run itself: $(cut -d' ' -f1-3 /proc/loadavg))"
   echo
   awk -f "$ROOT/bench/summarise.awk" -v runs="$RUNS" -v sizes_list="$SIZES" -v modes_list="$MODES" \
     -v shapes_list="$SHAPES" -v medians="$OUT_DIR/medians.tsv" -v machine="$machine" \
     -v date="$run_date" -v runs_note="$runs_note" "$W/raw.txt"
-  echo
-  echo "nginx answers clients that send the request on a server with ssl_preread on, which reads the request"
-  echo "before the answer: nginx closes without a lingering wait, and closing with the request unread resets"
-  echo "the connection. Clients that send nothing get the plain server."
+  if [[ -n $NGINX ]]; then
+    echo
+    echo "nginx answers clients that send the request on a server with ssl_preread on, which reads the request"
+    echo "before the answer: nginx closes without a lingering wait, and closing with the request unread resets"
+    echo "the connection. Clients that send nothing get the plain server."
+  fi
 } | tee "$OUT_DIR/results.txt"
 log "took $((SECONDS - started)) s; results in $OUT_DIR/results.txt, raw figures in $OUT_DIR/raw.txt"
 

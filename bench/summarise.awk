@@ -89,7 +89,9 @@ END {
     print "  cpuus = the server's CPU time (user + system, all its threads and processes) per served connection."
     print "  ! = some connection failed (reset, mismatch, timeout, error) in those runs; ~ = some were"
     print "    still unfinished 3 s after the end of a run (SYNs dropped on a full listen queue)."
-    print "  failures per figure, summed over its runs (connect errors + resets + mismatches + timeouts + errors):"
+    failing = 0
+    for (k in bad) if (bad[k]) failing++
+    printf "  failures per figure, summed over its runs (connect errors + resets + mismatches + timeouts + errors):%s\n", failing ? "" : " none"
     for (k in bad) if (bad[k]) { split(k, p, SUBSEP); printf "    %s %s %s %s: %d\n", p[1], p[2], p[3], p[4], bad[k] }
     print ""
   }
